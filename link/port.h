@@ -1,0 +1,92 @@
+#pragma once
+
+#include <functional>
+
+#include <QByteArray>
+#include <QString>
+
+// Codes read from CommEvent inside the port event. Only kComEvReceive is acted
+// on; the others only raise the event counter.
+inline constexpr int kComEvReceive = 2;      // RThreshold bytes have arrived
+inline constexpr int kComEventBreak = 1001;  // a break was received
+inline constexpr int kComEventFrame = 1004;  // framing error
+inline constexpr int kComEventOverrun = 1006;
+inline constexpr int kComEventRxOver = 1008;    // receive buffer overflow
+inline constexpr int kComEventRxParity = 1009;  // parity error
+inline constexpr int kComEventDeviceLost = 1100;  // the device went away; the port is closed
+
+inline constexpr int kComInputModeText = 0;
+inline constexpr int kComInputModeBinary = 1;
+
+// MSComm1, the serial port every request goes through: an event-driven byte
+// pipe with a receive threshold. Every setter may also be used on a closed
+// port: the values are kept and hold once the port opens, and flushes discard
+// nothing. A setter returns false where the port refused the value.
+class Port
+{
+public:
+    virtual ~Port();
+
+    // Selects COMn. Refused for numbers no port can have.
+    virtual bool SetCommPort(int n) = 0;
+    virtual int CommPort() const = 0;
+
+    // Line settings as "rate,parity,data bits,stop bits", e.g. "9600,N,8,1".
+    virtual bool SetSettings(const QString& settings) = 0;
+    virtual QString Settings() const = 0;
+
+    // True only while the device is really open.
+    virtual bool PortOpen() const = 0;
+    // Opens (true) or closes (false); returns whether the port is now as asked.
+    virtual bool SetPortOpen(bool open) = 0;
+
+    virtual void SetInputMode(int mode) = 0;
+    virtual int InputMode() const = 0;
+    // 0: Input returns everything buffered.
+    virtual void SetInputLen(int n) = 0;
+
+    virtual int InBufferCount() const = 0;
+    // 0 discards every unread received byte.
+    virtual void SetInBufferCount(int n) = 0;
+    virtual int OutBufferCount() const = 0;
+    // 0 discards pending output.
+    virtual void SetOutBufferCount(int n) = 0;
+
+    // 0: no receive events; n >= 1: one receive event once n or more bytes are
+    // buffered. The next one comes after the buffer has been read or flushed.
+    virtual void SetRThreshold(int n) = 0;
+    virtual int RThreshold() const = 0;
+    // 0: no transmit events (the only value used).
+    virtual void SetSThreshold(int n) = 0;
+
+    // Transmits the bytes in order; false if nothing could be written.
+    virtual bool Output(const QByteArray& bytes) = 0;
+    // Returns and consumes everything buffered.
+    virtual QByteArray Input() = 0;
+
+    // The code of the event being delivered (kComEvReceive, ...).
+    virtual int CommEvent() const = 0;
+
+    // OnComm: raised on the event thread for every port event.
+    void SetOnComm(std::function<void()> handler);
+
+protected:
+    void RaiseOnComm();
+
+private:
+    std::function<void()> onComm_;
+};
+
+// Arms reception right after a port is opened: RThreshold 1, binary input.
+void OpenOnComm(Port& port);
+
+// Parses "rate,parity,data,stop". Accepts positive rates, parity N, E, O, M or
+// S, 5 to 8 data bits and 1, 1.5 or 2 stop bits.
+struct LineSettings
+{
+    int rate = 0;
+    char parity = 'N';
+    int dataBits = 8;
+    double stopBits = 1;
+};
+bool ParseLineSettings(const QString& text, LineSettings* out);
