@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+
+#include <QString>
+
+#include "link/port.h"
+
+class QSerialPort;
+
+// MSComm1 on a real serial device, through QSerialPort and the Qt event loop
+// of the thread it lives on. COMn is reached through a link named "COMn" in
+// the program's directory when there is one (ln -s /dev/ttyUSB0 COM5), else
+// /dev/ttyS(n-1); on Windows COMn is used as it is.
+class SerialPort final : public Port
+{
+public:
+    explicit SerialPort(QString programDir);
+    ~SerialPort() override;
+
+    bool SetCommPort(int n) override;
+    int CommPort() const override;
+    bool SetSettings(const QString& settings) override;
+    QString Settings() const override;
+    bool PortOpen() const override;
+    bool SetPortOpen(bool open) override;
+    void SetInputMode(int mode) override;
+    int InputMode() const override;
+    void SetInputLen(int n) override;
+    int InBufferCount() const override;
+    void SetInBufferCount(int n) override;
+    int OutBufferCount() const override;
+    void SetOutBufferCount(int n) override;
+    void SetRThreshold(int n) override;
+    int RThreshold() const override;
+    void SetSThreshold(int n) override;
+    bool Output(const QByteArray& bytes) override;
+    QByteArray Input() override;
+    int CommEvent() const override;
+
+    // The device path COMn reaches from this program directory.
+    QString DevicePath(int n) const;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+// The device COMn reaches: programDir/COMn when that exists (a link to the
+// real device), otherwise the platform's own name for COMn.
+QString ComDevicePath(const QString& programDir, int n);
