@@ -11,8 +11,8 @@ inline constexpr int kComEvReceive = 2;      // RThreshold bytes have arrived
 inline constexpr int kComEventBreak = 1001;  // a break was received
 inline constexpr int kComEventFrame = 1004;  // framing error
 inline constexpr int kComEventOverrun = 1006;
-inline constexpr int kComEventRxOver = 1008;    // receive buffer overflow
-inline constexpr int kComEventRxParity = 1009;  // parity error
+inline constexpr int kComEventRxOver = 1008;      // receive buffer overflow
+inline constexpr int kComEventRxParity = 1009;    // parity error
 inline constexpr int kComEventDeviceLost = 1100;  // the device went away; the port is closed
 
 inline constexpr int kComInputModeText = 0;

@@ -72,5 +72,6 @@ QString ResponseDump(const QByteArray& bytes)
 
 QByteArray ToBytes(const CommandBuffer& cmd)
 {
-    return QByteArray(reinterpret_cast<const char*>(cmd.data()), static_cast<qsizetype>(cmd.size()));
+    return QByteArray(reinterpret_cast<const char*>(cmd.data()),
+                      static_cast<qsizetype>(cmd.size()));
 }

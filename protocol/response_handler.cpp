@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr int kFaultValue = 0xFFFF;          // the sensor reports a fault
-constexpr int kHighestPositive = 20000;      // above: a negative reading
+constexpr int kFaultValue = 0xFFFF;      // the sensor reports a fault
+constexpr int kHighestPositive = 20000;  // above: a negative reading
 constexpr std::int32_t kCountLimit = std::numeric_limits<std::int32_t>::max();
 
 void CountEvent(Panel& panel)

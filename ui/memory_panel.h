@@ -44,8 +44,8 @@ public:
     void ShowIndicator(Indicator state) override;
     Indicator CurrentIndicator() const override;
 
-    void MsgBox(const QString& text, const QString& title, MsgIcon icon) override;
-    using Panel::MsgBox;
+    void MsgBox(const QString& text, const QString& title = QString(),
+                MsgIcon icon = MsgIcon::None) override;
 
     void SetTimerInterval(int ms) override;
     int TimerInterval() const override;

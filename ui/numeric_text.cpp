@@ -94,9 +94,8 @@ double OutOfRangeMagnitude(const std::string& number)
         return 0;
     }
     // Position of the leading significant digit relative to the point.
-    const long long lead = firstNonZero < point
-                               ? static_cast<long long>(point - firstNonZero)
-                               : -static_cast<long long>(firstNonZero - point - 1);
+    const long long lead = firstNonZero < point ? static_cast<long long>(point - firstNonZero)
+                                                : -static_cast<long long>(firstNonZero - point - 1);
     return exponent + lead > 0 ? std::numeric_limits<double>::infinity() : 0.0;
 }
 

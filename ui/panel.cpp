@@ -20,10 +20,10 @@ FieldRef Member(double index, Field first, Field second)
 QString FieldName(Field f)
 {
     static const std::array<const char*, kFieldCount> names = {
-        "Combo1",         "Combo2",         "txtStationID", "txtFunID",    "txtStartID",
-        "txtDataLength",  "txtTimerSet",    "txtValue(0)",  "txtValue(1)", "txtTAdj",
-        "txtHAdj",        "txtsetValue(0)", "txtsetValue(1)", "txtSetID(0)", "txtSetID(1)",
-        "txtCommand",     "txtState",       "lblCounter",   "lblErrCounter",
+        "Combo1",        "Combo2",         "txtStationID",   "txtFunID",      "txtStartID",
+        "txtDataLength", "txtTimerSet",    "txtValue(0)",    "txtValue(1)",   "txtTAdj",
+        "txtHAdj",       "txtsetValue(0)", "txtsetValue(1)", "txtSetID(0)",   "txtSetID(1)",
+        "txtCommand",    "txtState",       "lblCounter",     "lblErrCounter",
     };
     return QString::fromLatin1(names[static_cast<std::size_t>(f)]);
 }
@@ -97,37 +97,37 @@ void Panel::ShowConnected()
 QString InitialText(Field f)
 {
     switch (f) {
-    case Field::Combo1:
-        return QStringLiteral("COM4");
-    case Field::Combo2:
-        return QStringLiteral("19200");
-    case Field::txtStationID:
-        return QStringLiteral("2");
-    case Field::txtFunID:
-        return QStringLiteral("3");
-    case Field::txtStartID:
-        return QStringLiteral("0");
-    case Field::txtDataLength:
-        return QStringLiteral("2");
-    case Field::txtTimerSet:
-        return QStringLiteral("1000");
-    case Field::txtValue0:
-    case Field::txtValue1:
-    case Field::txtTAdj:
-    case Field::txtHAdj:
-    case Field::lblCounter:
-    case Field::lblErrCounter:
-        return QStringLiteral("0");
-    case Field::txtsetValue0:
-        return QStringLiteral("-80");
-    case Field::txtsetValue1:
-        return QStringLiteral("200");
-    case Field::txtSetID0:
-    case Field::txtSetID1:
-        return QStringLiteral("1");
-    case Field::txtCommand:
-    case Field::txtState:
-        return QString();
+        case Field::Combo1:
+            return QStringLiteral("COM4");
+        case Field::Combo2:
+            return QStringLiteral("19200");
+        case Field::txtStationID:
+            return QStringLiteral("2");
+        case Field::txtFunID:
+            return QStringLiteral("3");
+        case Field::txtStartID:
+            return QStringLiteral("0");
+        case Field::txtDataLength:
+            return QStringLiteral("2");
+        case Field::txtTimerSet:
+            return QStringLiteral("1000");
+        case Field::txtValue0:
+        case Field::txtValue1:
+        case Field::txtTAdj:
+        case Field::txtHAdj:
+        case Field::lblCounter:
+        case Field::lblErrCounter:
+            return QStringLiteral("0");
+        case Field::txtsetValue0:
+            return QStringLiteral("-80");
+        case Field::txtsetValue1:
+            return QStringLiteral("200");
+        case Field::txtSetID0:
+        case Field::txtSetID1:
+            return QStringLiteral("1");
+        case Field::txtCommand:
+        case Field::txtState:
+            return QString();
     }
     return QString();
 }

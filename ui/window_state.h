@@ -12,9 +12,9 @@ struct WindowVariables
     std::int16_t CommRate = 0;  // baud rate in use
     std::uint8_t HiByte = 0;    // first CRC byte on the wire: the CRC's low-order byte
     std::uint8_t LoByte = 0;    // second CRC byte on the wire: the CRC's high-order byte
-    std::int16_t RecMode = 0;   // what the next reply answers: 1 measurement query, 5 device command
-    std::int16_t RecLen = 0;    // expected length of a measurement reply
-    QString CmdStr;             // command echo under construction
+    std::int16_t RecMode = 0;  // what the next reply answers: 1 measurement query, 5 device command
+    std::int16_t RecLen = 0;   // expected length of a measurement reply
+    QString CmdStr;            // command echo under construction
     std::int32_t ErrCount = 0;  // shown in lblErrCounter
     bool CommOK = false;        // the program opened the port; polling may send
 

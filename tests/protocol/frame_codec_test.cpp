@@ -42,7 +42,8 @@ TEST_P(FrameCodec, EchoesEachByteFollowedByABlank)
     const CommandBuffer cmd = FromHex(GetParam().wire);
     const QString echo = CommandEcho(cmd);
     EXPECT_EQ(echo.size(), 24);
-    EXPECT_EQ(echo, QString::fromLatin1(QByteArray::fromHex(GetParam().wire).toHex(' ').toUpper() + ' '));
+    EXPECT_EQ(echo,
+              QString::fromLatin1(QByteArray::fromHex(GetParam().wire).toHex(' ').toUpper() + ' '));
 }
 
 INSTANTIATE_TEST_SUITE_P(WorkedFrames, FrameCodec,
