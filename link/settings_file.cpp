@@ -146,13 +146,17 @@ bool WriteCommSettings(const QString& programDir, std::int16_t port, std::int16_
     // QSaveFile writes a temporary file beside comm.set and renames it over the
     // old one only once everything is written, so a full disk or a crash never
     // leaves half a line behind.
+    //
+    // Unbuffered, because Qt's QSaveFile overlooks a write that fails only when
+    // its buffer is flushed at commit, and would then rename an empty file over
+    // the old one.
     QSaveFile file(SettingsPath(programDir));
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         return false;
     }
     const QByteArray line = QByteArray::number(port) + ',' + QByteArray::number(rate) + "\r\n";
     // An uncommitted QSaveFile removes its temporary file and keeps the old one.
-    if (file.write(line) != line.size()) {
+    if (file.write(line) != line.size() || file.error() != QFileDevice::NoError) {
         return false;
     }
     return file.commit();
