@@ -1,0 +1,7 @@
+#pragma once
+
+// Line speed of a terminal in baud, any rate the driver takes (not only the
+// classic table of B9600 and friends): the service tool offers 14400.
+bool SetLineSpeed(int fd, int baud);
+// 0 when it cannot be read.
+int LineSpeed(int fd);

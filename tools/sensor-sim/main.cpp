@@ -1,0 +1,22 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/sensor-sim/options.h"
+#include "tools/sensor-sim/simulator.h"
+
+int main(int argc, char** argv)
+{
+    const ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (parsed.options.help) {
+        std::fputs(HelpText().c_str(), stdout);
+        return 0;
+    }
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "tq2296e-sim: %s (see --help)\n", parsed.error.c_str());
+        return 2;
+    }
+    InstallStopSignals();
+    Simulator simulator(parsed.options);
+    return simulator.Run();
+}

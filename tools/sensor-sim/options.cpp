@@ -1,0 +1,207 @@
+#include "tools/sensor-sim/options.h"
+
+#include <charconv>
+#include <functional>
+#include <map>
+
+namespace {
+
+bool ParseInt(const std::string& text, long lo, long hi, long* out)
+{
+    long value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end || value < lo || value > hi) {
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+// A reading given as a register word, or as negative hundredths (-200 is
+// the word 65336).
+bool ParseReading(const std::string& text, std::uint16_t* out)
+{
+    long value = 0;
+    if (!ParseInt(text, -32768, 65535, &value)) {
+        return false;
+    }
+    *out = static_cast<std::uint16_t>(value < 0 ? value + 65536 : value);
+    return true;
+}
+
+struct IntOption
+{
+    long lo;
+    long hi;
+    std::function<void(SimOptions&, long)> set;
+};
+
+const std::map<std::string, IntOption>& IntOptions()
+{
+    static const std::map<std::string, IntOption> options = {
+        {"--baud", {50, 4'000'000, [](SimOptions& o, long v) { o.baud = static_cast<int>(v); }}},
+        {"--address",
+         {1, 249, [](SimOptions& o, long v) { o.sensor.address = static_cast<std::uint8_t>(v); }}},
+        {"--drift", {0, 20000, [](SimOptions& o, long v) { o.drift = static_cast<int>(v); }}},
+        {"--drift-period",
+         {1, 86400, [](SimOptions& o, long v) { o.driftPeriod = static_cast<int>(v); }}},
+        {"--delay", {0, 600'000, [](SimOptions& o, long v) { o.delayMs = static_cast<int>(v); }}},
+        {"--no-reply",
+         {1, 1'000'000,
+          [](SimOptions& o, long v) { o.faults.noReplyEvery = static_cast<int>(v); }}},
+        {"--short-reply",
+         {1, 1'000'000,
+          [](SimOptions& o, long v) { o.faults.shortReplyEvery = static_cast<int>(v); }}},
+        {"--bad-crc",
+         {1, 1'000'000, [](SimOptions& o, long v) { o.faults.badCrcEvery = static_cast<int>(v); }}},
+        {"--garbage",
+         {1, 1'000'000,
+          [](SimOptions& o, long v) { o.faults.garbageEvery = static_cast<int>(v); }}},
+        {"--vanish-after",
+         {1, 1'000'000, [](SimOptions& o, long v) { o.faults.vanishAfter = static_cast<int>(v); }}},
+        {"--back-after",
+         {0, 600'000, [](SimOptions& o, long v) { o.backAfterMs = static_cast<int>(v); }}},
+    };
+    return options;
+}
+
+}  // namespace
+
+ParsedOptions ParseOptions(const std::vector<std::string>& args)
+{
+    ParsedOptions parsed;
+    SimOptions& o = parsed.options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        bool inlineValue = false;
+        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+            inlineValue = true;
+        }
+        const auto takeValue = [&]() -> bool {
+            if (inlineValue) {
+                return true;
+            }
+            if (i + 1 >= args.size()) {
+                parsed.error = name + " needs a value";
+                return false;
+            }
+            value = args[++i];
+            return true;
+        };
+
+        if (name == "--help" || name == "-h") {
+            o.help = true;
+        } else if (name == "--pace") {
+            o.pace = true;
+        } else if (name == "--log") {
+            o.log = true;
+        } else if (name == "--link" || name == "--device") {
+            if (!takeValue()) {
+                return parsed;
+            }
+            if (value.empty()) {
+                parsed.error = name + " needs a path";
+                return parsed;
+            }
+            (name == "--link" ? o.link : o.device) = value;
+        } else if (name == "--temperature" || name == "--humidity") {
+            if (!takeValue()) {
+                return parsed;
+            }
+            std::uint16_t word = 0;
+            if (!ParseReading(value, &word)) {
+                parsed.error = name +
+                               " takes a register word 0 ... 65535 or negative hundredths, not '" +
+                               value + "'";
+                return parsed;
+            }
+            (name == "--temperature" ? o.sensor.temperature : o.sensor.humidity) = word;
+        } else if (const auto it = IntOptions().find(name); it != IntOptions().end()) {
+            if (!takeValue()) {
+                return parsed;
+            }
+            long number = 0;
+            if (!ParseInt(value, it->second.lo, it->second.hi, &number)) {
+                parsed.error = name + " takes a whole number " + std::to_string(it->second.lo) +
+                               " ... " + std::to_string(it->second.hi) + ", not '" + value + "'";
+                return parsed;
+            }
+            it->second.set(o, number);
+        } else {
+            parsed.error = "unknown option '" + args[i] + "'";
+            return parsed;
+        }
+    }
+    if (o.help) {
+        return parsed;
+    }
+    if (o.link.empty() == o.device.empty()) {
+        parsed.error = "give either --link PATH or --device DEVICE";
+    } else if (o.backAfterMs >= 0 && (o.link.empty() || o.faults.vanishAfter == 0)) {
+        parsed.error = "--back-after works only with --link and --vanish-after";
+    }
+    return parsed;
+}
+
+std::string HelpText()
+{
+    return R"(Usage: tq2296e-sim --link PATH [options]
+       tq2296e-sim --device DEVICE [options]
+
+A simulated TQ2296E temperature-and-humidity sensor speaking Modbus RTU
+(8 data bits, no parity, 1 stop bit) on a serial line.
+
+Line:
+  --link PATH          create a pseudo-terminal and put a symbolic link to it
+                       at PATH (e.g. run/COM1, so the tool reaches it as COM1);
+                       the link is removed on exit
+  --device DEVICE      use a serial device instead (e.g. /dev/ttyUSB0)
+  --baud RATE          the sensor's line speed, default 9600; it times the
+                       3.5-character silence that ends a request and the
+                       byte-by-byte pace. On a pseudo-terminal, requests sent
+                       while the other end is set to another speed are not
+                       understood and go unanswered, as on a real line
+
+Sensor:
+  --address N          Modbus address 1 ... 249, default 1; the sensor also
+                       answers 250 for the address read and the correction
+                       writes, and carries out writes to 0 (broadcast)
+                       without answering
+  --temperature WORD   temperature register in hundredths of a degree,
+                       default 2500 (25.00); 65535 is a faulty sensor; words
+                       above 20000 are negative readings (two's complement),
+                       which can also be given as negative hundredths (-200)
+  --humidity WORD      humidity register in hundredths of %RH, default 6000
+  --drift HUNDREDTHS   let both readings wander slowly by up to this much
+                       around the set values (default 0: fixed values)
+  --drift-period S     seconds for one full swing of the drift, default 60
+
+Timing:
+  --delay MS           wait MS milliseconds before each reply
+  --pace               send each reply byte by byte at the line speed instead
+                       of all at once
+
+Faults (N counts the requests meant for this sensor, from 1):
+  --no-reply N         leave every N-th request unanswered
+  --short-reply N      send every N-th reply without its last 3 bytes
+  --bad-crc N          send every N-th reply with a wrong CRC
+  --garbage N          send 3 noise bytes just ahead of every N-th reply
+  --vanish-after N     go away after N requests: close the line, remove the
+                       link and exit
+  --back-after MS      with --vanish-after: come back MS milliseconds after
+                       going away, on a new pseudo-terminal at the same link,
+                       instead of exiting
+
+Output:
+  --log                write each request and reply in hex on standard error
+  --help               show this text
+
+When the line is ready its device path is written on standard output as one
+line (again after each --back-after return). SIGINT or SIGTERM stop the
+sensor and remove its link.
+)";
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/sensor-sim/sensor.h"
+
+// Faults, each applied to every n-th request it counts (0: never). Requests
+// are counted from 1, one per request meant for this sensor.
+struct FaultSetup
+{
+    int noReplyEvery = 0;     // leave the request unanswered
+    int shortReplyEvery = 0;  // send the reply without its last 3 bytes
+    int badCrcEvery = 0;      // send the reply with its CRC inverted
+    int garbageEvery = 0;     // send noise bytes just ahead of the reply
+    int vanishAfter = 0;      // go away once this many requests are answered
+};
+
+struct SimOptions
+{
+    std::string link;    // create a pseudo-terminal and put a link to it here
+    std::string device;  // or use this serial device
+    int baud = 9600;
+    SensorSetup sensor;
+    int drift = 0;         // hundredths the readings wander by
+    int driftPeriod = 60;  // seconds for one swing of the drift
+    int delayMs = 0;       // wait this long before replying
+    bool pace = false;     // send replies byte by byte at the line speed
+    FaultSetup faults;
+    int backAfterMs = -1;  // after going away, come back after this long; -1 never
+    bool log = false;      // hex of requests and replies on standard error
+    bool help = false;
+};
+
+struct ParsedOptions
+{
+    SimOptions options;
+    std::string error;  // empty when the command line was understood
+};
+
+ParsedOptions ParseOptions(const std::vector<std::string>& args);
+
+// The --help text.
+std::string HelpText();

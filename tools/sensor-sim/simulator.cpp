@@ -1,0 +1,252 @@
+#include "tools/sensor-sim/simulator.h"
+
+#include <poll.h>
+#include <signal.h>
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+#include "tools/sensor-sim/faults.h"
+
+namespace {
+
+volatile sig_atomic_t gStop = 0;
+sigset_t gWaitMask;  // the mask while waiting: stop signals let through
+
+void OnStopSignal(int)
+{
+    gStop = 1;
+}
+
+std::string Hex(const Bytes& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::uint8_t b : bytes) {
+        text += ' ';
+        text += digits[b >> 4];
+        text += digits[b & 0x0F];
+    }
+    return text;
+}
+
+// Waits for the fd (or only the time, fd < 0) until the deadline, letting the
+// stop signals in only while waiting. Returns whether the fd is readable.
+bool WaitFor(int fd, std::optional<Clock::time_point> deadline)
+{
+    pollfd pfd = {fd, POLLIN, 0};
+    timespec timeout = {};
+    timespec* timeoutPtr = nullptr;
+    if (deadline) {
+        const auto left = std::max(Clock::duration::zero(), *deadline - Clock::now());
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+        timeoutPtr = &timeout;
+    }
+    const int n = ppoll(&pfd, fd >= 0 ? 1 : 0, timeoutPtr, &gWaitMask);
+    return n > 0 && (pfd.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+}  // namespace
+
+void InstallStopSignals()
+{
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction sa = {};
+        sa.sa_handler = OnStopSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+        sigaddset(&stopSignals, sig);
+    }
+    signal(SIGPIPE, SIG_IGN);
+    // Blocked except inside ppoll, so that a signal between checking the stop
+    // flag and starting to wait is not lost.
+    sigprocmask(SIG_BLOCK, &stopSignals, &gWaitMask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        sigdelset(&gWaitMask, sig);
+    }
+}
+
+Simulator::Simulator(const SimOptions& options)
+    : options_(options), sensor_(options.sensor), framer_(options.baud), start_(Clock::now())
+{
+}
+
+int Simulator::Run()
+{
+    if (!OpenLine()) {
+        return 1;
+    }
+    Bytes received;
+    while (!gStop) {
+        const bool readable = WaitFor(line_->Fd(), NextWake());
+        const auto now = Clock::now();
+        if (readable) {
+            if (!line_->Read(&received)) {
+                std::fprintf(stderr, "tq2296e-sim: %s has gone away\n",
+                             line_->DevicePath().c_str());
+                return 1;
+            }
+            for (const Bytes& frame : framer_.Feed(received, now)) {
+                Handle(frame, now);
+            }
+        }
+        if (auto frame = framer_.Poll(now)) {
+            Handle(*frame, now);
+        }
+        if (SendDue(Clock::now())) {
+            continue;
+        }
+        // Going away: the line closes and the link disappears.
+        Log("going away");
+        line_.reset();
+        outgoing_.clear();
+        framer_.Reset();
+        if (options_.backAfterMs < 0) {
+            return 0;
+        }
+        WaitFor(-1, Clock::now() + std::chrono::milliseconds(options_.backAfterMs));
+        if (gStop) {
+            break;
+        }
+        requests_ = 0;
+        if (!OpenLine()) {
+            return 1;
+        }
+    }
+    Log("stopped");
+    return 0;
+}
+
+bool Simulator::OpenLine()
+{
+    std::string error;
+    line_ = options_.link.empty()
+                ? Line::OpenDevice(options_.device, options_.baud, &error)
+                : Line::CreatePseudoTerminal(options_.link, options_.baud, &error);
+    if (!line_) {
+        std::fprintf(stderr, "tq2296e-sim: %s\n", error.c_str());
+        return false;
+    }
+    std::printf("%s\n", line_->DevicePath().c_str());
+    std::fflush(stdout);
+    const std::string via = options_.link.empty() ? "" : " (link " + options_.link + ")";
+    std::fprintf(stderr, "tq2296e-sim: sensor at address %d, %d baud, on %s%s\n", sensor_.Address(),
+                 options_.baud, line_->DevicePath().c_str(), via.c_str());
+    return true;
+}
+
+void Simulator::Handle(const Bytes& frame, Clock::time_point now)
+{
+    const int farEnd = line_->FarEndSpeed();
+    if (farEnd > 0 && farEnd != options_.baud) {
+        Log("not understood (the line is set to " + std::to_string(farEnd) + " baud):", frame);
+        return;
+    }
+    if (!CrcMatches(frame)) {
+        Log("ignored, CRC wrong:", frame);
+        return;
+    }
+    const SensorAnswer answer = sensor_.Answer(frame, DriftAt(now, options_.driftPeriod),
+                                               DriftAt(now, options_.driftPeriod * 3 / 2));
+    if (!answer.addressed) {
+        Log("ignored, not for this sensor:", frame);
+        return;
+    }
+    ++requests_;
+    Log("request", frame);
+    Bytes sent = WithFaults(options_.faults, requests_, answer.reply);
+    if (sent.empty() && !answer.reply.empty()) {
+        Log("no reply (fault)");
+    }
+    Schedule(std::move(sent), answer, VanishesAfter(options_.faults, requests_), now);
+}
+
+void Simulator::Schedule(Bytes reply, const SensorAnswer& answer, bool vanish,
+                         Clock::time_point now)
+{
+    Clock::time_point at = now + std::chrono::milliseconds(options_.delayMs);
+    if (!outgoing_.empty()) {
+        at = std::max(at, outgoing_.back().at + CharacterTime(options_.baud));
+    }
+    Chunk last{.at = at,
+               .bytes = {},
+               .last = true,
+               .wholeReply = reply,
+               .newAddress = answer.newAddress,
+               .vanish = vanish};
+    if (options_.pace) {
+        const auto step = CharacterTime(options_.baud);
+        for (std::size_t i = 0; i + 1 < reply.size(); ++i) {
+            Chunk part;
+            part.at = at;
+            part.bytes = {reply[i]};
+            outgoing_.push_back(std::move(part));
+            at += step;
+        }
+        last.at = at;
+        if (!reply.empty()) {
+            last.bytes = {reply.back()};
+        }
+    } else {
+        last.bytes = std::move(reply);
+    }
+    outgoing_.push_back(std::move(last));
+}
+
+bool Simulator::SendDue(Clock::time_point now)
+{
+    while (!outgoing_.empty() && outgoing_.front().at <= now) {
+        Chunk chunk = std::move(outgoing_.front());
+        outgoing_.pop_front();
+        if (!chunk.bytes.empty() && !line_->Write(chunk.bytes)) {
+            Log("reply lost, nobody reads the line");
+        }
+        if (!chunk.last) {
+            continue;
+        }
+        if (!chunk.wholeReply.empty()) {
+            Log("reply  ", chunk.wholeReply);
+        }
+        if (chunk.newAddress) {
+            sensor_.SetAddress(*chunk.newAddress);
+            Log("address is now " + std::to_string(*chunk.newAddress));
+        }
+        if (chunk.vanish) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<Clock::time_point> Simulator::NextWake() const
+{
+    std::optional<Clock::time_point> wake = framer_.Deadline();
+    if (!outgoing_.empty() && (!wake || outgoing_.front().at < *wake)) {
+        wake = outgoing_.front().at;
+    }
+    return wake;
+}
+
+int Simulator::DriftAt(Clock::time_point now, int periodSeconds) const
+{
+    if (options_.drift == 0 || periodSeconds <= 0) {
+        return 0;
+    }
+    const double t = std::chrono::duration<double>(now - start_).count();
+    return static_cast<int>(
+        std::lround(options_.drift * std::sin(2 * std::numbers::pi * t / periodSeconds)));
+}
+
+void Simulator::Log(const std::string& what, const Bytes& bytes) const
+{
+    if (!options_.log) {
+        return;
+    }
+    const double t = std::chrono::duration<double>(Clock::now() - start_).count();
+    std::fprintf(stderr, "%9.3f %s%s\n", t, what.c_str(), Hex(bytes).c_str());
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tools/sensor-sim/line.h"
+#include "tools/sensor-sim/options.h"
+#include "tools/sensor-sim/rtu_framer.h"
+#include "tools/sensor-sim/sensor.h"
+
+// The running sensor: reads requests off the line, frames them, answers them
+// with the delay, pace and faults it was given, and goes away when told to.
+class Simulator
+{
+public:
+    explicit Simulator(const SimOptions& options);
+
+    // Runs until SIGINT, SIGTERM or SIGHUP, or until the sensor has gone away
+    // for good. Returns the exit status.
+    int Run();
+
+private:
+    // Part of a reply due at a time; the last part of a reply carries what
+    // happens once it is out.
+    struct Chunk
+    {
+        Clock::time_point at;
+        Bytes bytes;
+        bool last = false;
+        Bytes wholeReply;  // for the log
+        std::optional<std::uint8_t> newAddress;
+        bool vanish = false;
+    };
+
+    bool OpenLine();
+    void Handle(const Bytes& frame, Clock::time_point now);
+    void Schedule(Bytes reply, const SensorAnswer& answer, bool vanish, Clock::time_point now);
+    // Sends what is due; false when the sensor is to go away now.
+    bool SendDue(Clock::time_point now);
+    std::optional<Clock::time_point> NextWake() const;
+    int DriftAt(Clock::time_point now, int periodSeconds) const;
+    void Log(const std::string& what, const Bytes& bytes = {}) const;
+
+    SimOptions options_;
+    Sensor sensor_;
+    RtuFramer framer_;
+    std::unique_ptr<Line> line_;
+    std::deque<Chunk> outgoing_;
+    int requests_ = 0;
+    Clock::time_point start_;
+};
+
+// Installs the handlers for SIGINT, SIGTERM and SIGHUP, which end Run.
+void InstallStopSignals();
