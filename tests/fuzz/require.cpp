@@ -1,0 +1,12 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "tests/fuzz/fuzz_entries.h"
+
+void Require(bool ok, const char* property)
+{
+    if (!ok) {
+        std::fprintf(stderr, "fuzz property broken: %s\n", property);
+        std::abort();
+    }
+}
