@@ -8,11 +8,20 @@ constexpr std::size_t kMaxFrame = 256;   // the longest RTU frame
 
 }  // namespace
 
+namespace {
+
+Clock::duration BitsTime(long long bitsTimesTen, int baud)
+{
+    using std::chrono::nanoseconds;
+    return std::chrono::duration_cast<Clock::duration>(
+        nanoseconds(100'000'000LL * bitsTimesTen / (baud > 0 ? baud : 1)));
+}
+
+}  // namespace
+
 Clock::duration CharacterTime(int baud)
 {
-    using std::chrono::microseconds;
-    return std::chrono::duration_cast<Clock::duration>(
-        microseconds(1'000'000LL * kBitsPerCharacter / (baud > 0 ? baud : 1)));
+    return BitsTime(kBitsPerCharacter * 10, baud);
 }
 
 Clock::duration FrameSilence(int baud)
@@ -20,7 +29,7 @@ Clock::duration FrameSilence(int baud)
     if (baud > 19200) {
         return std::chrono::microseconds(1750);
     }
-    return CharacterTime(baud) * 7 / 2;
+    return BitsTime(kBitsPerCharacter * 35, baud);
 }
 
 RtuFramer::RtuFramer(int baud) : silence_(FrameSilence(baud)) {}

@@ -1,0 +1,108 @@
+#include "tools/sensor-sim/options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Options, Defaults)
+{
+    const ParsedOptions parsed = ParseOptions({"--link", "COM1"});
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.options.link, "COM1");
+    EXPECT_EQ(parsed.options.baud, 9600);
+    EXPECT_EQ(parsed.options.sensor.address, 1);
+    EXPECT_EQ(parsed.options.sensor.temperature, 2500);
+    EXPECT_EQ(parsed.options.sensor.humidity, 6000);
+    EXPECT_FALSE(parsed.options.pace);
+    EXPECT_FALSE(parsed.options.log);
+}
+
+TEST(Options, EveryOptionIsTaken)
+{
+    const ParsedOptions parsed = ParseOptions({"--link=run/COM3",
+                                               "--baud",
+                                               "19200",
+                                               "--address",
+                                               "25",
+                                               "--temperature",
+                                               "-200",
+                                               "--humidity=65535",
+                                               "--drift",
+                                               "30",
+                                               "--drift-period",
+                                               "10",
+                                               "--delay",
+                                               "40",
+                                               "--pace",
+                                               "--no-reply",
+                                               "2",
+                                               "--short-reply",
+                                               "3",
+                                               "--bad-crc",
+                                               "4",
+                                               "--garbage",
+                                               "5",
+                                               "--vanish-after",
+                                               "6",
+                                               "--back-after",
+                                               "700",
+                                               "--log"});
+    ASSERT_EQ(parsed.error, "");
+    const SimOptions& o = parsed.options;
+    EXPECT_EQ(o.link, "run/COM3");
+    EXPECT_EQ(o.baud, 19200);
+    EXPECT_EQ(o.sensor.address, 25);
+    EXPECT_EQ(o.sensor.temperature, 65336);
+    EXPECT_EQ(o.sensor.humidity, 65535);
+    EXPECT_EQ(o.drift, 30);
+    EXPECT_EQ(o.driftPeriod, 10);
+    EXPECT_EQ(o.delayMs, 40);
+    EXPECT_TRUE(o.pace);
+    EXPECT_EQ(o.faults.noReplyEvery, 2);
+    EXPECT_EQ(o.faults.shortReplyEvery, 3);
+    EXPECT_EQ(o.faults.badCrcEvery, 4);
+    EXPECT_EQ(o.faults.garbageEvery, 5);
+    EXPECT_EQ(o.faults.vanishAfter, 6);
+    EXPECT_EQ(o.backAfterMs, 700);
+    EXPECT_TRUE(o.log);
+}
+
+struct RejectedCase
+{
+    const char* name;
+    std::vector<std::string> args;
+};
+
+class OptionsRejected : public ::testing::TestWithParam<RejectedCase>
+{
+};
+
+TEST_P(OptionsRejected, WithAMessage)
+{
+    EXPECT_NE(ParseOptions(GetParam().args).error, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, OptionsRejected,
+    ::testing::Values(RejectedCase{"NoLine", {"--address", "3"}},
+                      RejectedCase{"BothLines", {"--link", "a", "--device", "/dev/ttyS0"}},
+                      RejectedCase{"Address0", {"--link", "a", "--address", "0"}},
+                      RejectedCase{"Address250", {"--link", "a", "--address", "250"}},
+                      RejectedCase{"AddressNotANumber", {"--link", "a", "--address", "x1"}},
+                      RejectedCase{"WordTooLarge", {"--link", "a", "--temperature", "65536"}},
+                      RejectedCase{"MissingValue", {"--link", "a", "--delay"}},
+                      RejectedCase{"Unknown", {"--link", "a", "--colour"}},
+                      RejectedCase{"BackWithoutVanish", {"--link", "a", "--back-after", "5"}},
+                      RejectedCase{
+                          "BackOnADevice",
+                          {"--device", "/dev/ttyS0", "--vanish-after", "1", "--back-after", "5"}}),
+    [](const ::testing::TestParamInfo<RejectedCase>& p) { return std::string(p.param.name); });
+
+TEST(Options, HelpNeedsNoLine)
+{
+    const ParsedOptions parsed = ParseOptions({"--help"});
+    EXPECT_EQ(parsed.error, "");
+    EXPECT_TRUE(parsed.options.help);
+}
+
+}  // namespace
