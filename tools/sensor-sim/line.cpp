@@ -1,12 +1,15 @@
 #include "tools/sensor-sim/line.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -170,4 +173,18 @@ bool Line::Write(const Bytes& bytes)
         }
     }
     return true;
+}
+
+void Line::Drain(int timeoutMs)
+{
+    if (slaveFd_ < 0) {
+        tcdrain(fd_);
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int waiting = 0;
+    while (ioctl(slaveFd_, TIOCINQ, &waiting) == 0 && waiting > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        poll(nullptr, 0, 2);
+    }
 }

@@ -35,6 +35,10 @@ public:
     bool Read(Bytes* out);
     // Writes all bytes; false when some could not be written.
     bool Write(const Bytes& bytes);
+    // Waits, at most timeoutMs, until what was written has reached the other
+    // side: on a pseudo-terminal until the reader there has taken it, since
+    // closing the line would throw away what it has not read yet.
+    void Drain(int timeoutMs);
 
 private:
     Line() = default;

@@ -11,6 +11,9 @@
 
 namespace {
 
+// How long a sensor about to go away waits for its last reply to be read.
+constexpr int kDrainTimeoutMs = 1000;
+
 volatile sig_atomic_t gStop = 0;
 sigset_t gWaitMask;  // the mask while waiting: stop signals let through
 
@@ -101,7 +104,11 @@ int Simulator::Run()
         if (SendDue(Clock::now())) {
             continue;
         }
-        // Going away: the line closes and the link disappears.
+        // Going away: the line closes and the link disappears, once the last
+        // reply is through.
+        WaitFor(-1,
+                Clock::now() + CharacterTime(options_.baud) * static_cast<int>(lastReplySize_ + 1));
+        line_->Drain(kDrainTimeoutMs);
         Log("going away");
         line_.reset();
         outgoing_.clear();
@@ -212,6 +219,7 @@ bool Simulator::SendDue(Clock::time_point now)
         if (!chunk.wholeReply.empty()) {
             Log("reply  ", chunk.wholeReply);
         }
+        lastReplySize_ = chunk.wholeReply.size();
         if (chunk.newAddress) {
             sensor_.SetAddress(*chunk.newAddress);
             Log("address is now " + std::to_string(*chunk.newAddress));

@@ -49,6 +49,7 @@ private:
     std::unique_ptr<Line> line_;
     std::deque<Chunk> outgoing_;
     int requests_ = 0;
+    std::size_t lastReplySize_ = 0;
     Clock::time_point start_;
 };
 

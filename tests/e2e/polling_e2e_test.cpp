@@ -1,0 +1,87 @@
+// Cyclic polling of the simulated sensor, and the sensor going away and
+// coming back while the tool polls.
+#include <gtest/gtest.h>
+
+#include "link/startup.h"
+#include "tests/e2e/tool_bench.h"
+#include "tests/support/event_loop.h"
+#include "ui/polling.h"
+
+namespace {
+
+const QString kPortError = QStringLiteral("打开串口出错，请确定串口是否已被占用");
+
+class Polling : public ToolBench
+{
+};
+
+TEST_F(Polling, HundredTicksAtFiftyMillisecondsAreAllAnswered)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSensor());
+    ASSERT_NO_FATAL_FAILURE(StartTool());
+    ASSERT_NO_FATAL_FAILURE(StartPolling(50));
+    // A tick flushes a reply that is still unread, as it would on a real line
+    // whose reply takes longer than the period. The reply comes within a
+    // millisecond, but a loaded machine can hold this process back for longer
+    // than a period; so each tick first lets the previous reply in, and a
+    // reply that never comes is a failure.
+    panel.onTimer2 = [this] {
+        const int sent = panel.Text(Field::lblCounter).toInt() - 1;
+        if (!WaitUntil([&] { return panel.Var().ErrCount >= 1 + sent; }, 5000)) {
+            ADD_FAILURE() << "reply " << sent << " was not handled";
+        }
+        Timer2_Timer(panel, *port);
+    };
+    ASSERT_TRUE(WaitForText(Field::lblCounter, "101", 60000))
+        << "ticks: " << panel.Text(Field::lblCounter).toStdString();
+    cmdStopOnce_Click(panel);
+    // Polling start set the event counter to 1; each reply is one event.
+    ASSERT_TRUE(WaitForText(Field::lblErrCounter, "101"))
+        << "events: " << panel.Text(Field::lblErrCounter).toStdString() << "\nsensor log:\n"
+        << sensor.Log().toStdString();
+    EXPECT_EQ(panel.Text(Field::lblCounter), "101");
+    EXPECT_EQ(sensor.LogCount("request"), 100);
+    EXPECT_EQ(sensor.LogCount("reply  "), 100);
+    EXPECT_EQ(panel.Text(Field::txtState), kQueryReplyDump);
+    EXPECT_EQ(panel.Text(Field::txtValue0), "25.00");
+    EXPECT_EQ(panel.Text(Field::txtValue1), "60.00");
+    EXPECT_TRUE(panel.messages.empty());
+}
+
+TEST_F(Polling, SensorGoingAwayAndComingBack)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSensor({"--vanish-after", "10"}));
+    ASSERT_NO_FATAL_FAILURE(StartTool());
+    ASSERT_NO_FATAL_FAILURE(StartPolling(50));
+
+    ASSERT_TRUE(sensor.WaitForExit()) << sensor.Log().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return MessageCount(kPortError) > 0; }))
+        << "ticks: " << panel.Text(Field::lblCounter).toStdString();
+    EXPECT_FALSE(panel.Var().CommOK);
+    EXPECT_FALSE(port->PortOpen());
+    EXPECT_EQ(panel.CurrentIndicator(), Indicator::NotConnected);
+    EXPECT_EQ(sensor.LogCount("request"), 10);
+
+    // The timer keeps ticking, but without CommOK the ticks neither count nor
+    // send, so the message is not repeated.
+    const QString ticks = panel.Text(Field::lblCounter);
+    ASSERT_TRUE(panel.TimerEnabled());
+    SpinFor(300);  // several periods
+    EXPECT_EQ(panel.Text(Field::lblCounter), ticks);
+    EXPECT_EQ(MessageCount(kPortError), 1);
+
+    // The sensor is back; the operator chooses the port again.
+    ASSERT_NO_FATAL_FAILURE(StartSensor());
+    panel.SetText(Field::txtState, QString());
+    panel.SetListIndex(List::Combo1, 0);
+    Combo1_Click(panel, *port);
+    EXPECT_TRUE(panel.Var().CommOK);
+    EXPECT_TRUE(port->PortOpen());
+    ASSERT_TRUE(WaitForText(Field::txtState, kQueryReplyDump)) << sensor.Log().toStdString();
+    ASSERT_TRUE(sensor.WaitForLog("request", 3));
+    EXPECT_GT(panel.Text(Field::lblCounter).toInt(), ticks.toInt());
+    EXPECT_EQ(panel.Text(Field::txtValue0), "25.00");
+    EXPECT_EQ(MessageCount(kPortError), 1);
+}
+
+}  // namespace
