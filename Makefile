@@ -20,8 +20,9 @@ build: deps
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure --timeout 300 -j2
 
-demo: build
-	@echo "make demo: the operator window and the sensor simulator are not built yet" >&2; exit 1
+# Checks for a display first, then installs what is missing and builds.
+demo:
+	@scripts/demo $(BUILD)
 
 run: build
 	@$(BUILD)/bin/tq2296e
