@@ -1,12 +1,19 @@
 # make demo   build everything and run the tool against the bundled sensor simulator
 # make test   build and run every test
 # make run    start the tool for real hardware
+# make fuzz   run each fuzz target for FUZZ_SECONDS (clang, libFuzzer)
 BUILD ?= build
+# The same suite again with AddressSanitizer and UndefinedBehaviorSanitizer.
+ASAN_BUILD ?= $(BUILD)-asan
+# The fuzz targets, built with clang and libFuzzer.
+FUZZ_BUILD ?= $(BUILD)-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := response_handler settings_file numeric_text
 BUILD_TYPE ?= RelWithDebInfo
 # Warnings are errors in CI.
 WERROR := $(if $(filter true 1 yes,$(CI)),ON,OFF)
 
-.PHONY: all deps build test demo run clean
+.PHONY: all deps build asan-build test fuzz demo run clean
 
 all: build
 
@@ -17,8 +24,35 @@ build: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTQ_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(BUILD)
 
-test: build
+asan-build: deps
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTQ_WERROR=$(WERROR) \
+		-DTQ_SANITIZE=ON >/dev/null
+	@cmake --build $(ASAN_BUILD)
+
+# Any sanitizer report ends the test program with a failure.
+SANITIZER_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+test: build asan-build
 	@ctest --test-dir $(BUILD) --output-on-failure --timeout 300 -j2
+	@echo "-- the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+	@$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure --timeout 600 -j2
+
+# Each target starts from its committed corpus and keeps what it finds in the
+# build directory; a crash leaves its input there as crash-*, to be added to
+# tests/fuzz/corpus/<target>/ so that make test replays it from then on.
+fuzz: deps
+	@scripts/install-deps fuzz
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTQ_WERROR=$(WERROR) \
+		-DCMAKE_CXX_COMPILER=clang++ -DTQ_SANITIZE=ON -DTQ_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	@set -e; for t in $(FUZZ_TARGETS); do \
+		mkdir -p $(FUZZ_BUILD)/found/$$t $(FUZZ_BUILD)/artifacts/$$t; \
+		echo "-- fuzz_$$t for $(FUZZ_SECONDS) s"; \
+		$(SANITIZER_ENV) $(FUZZ_BUILD)/bin/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) \
+			-print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t/ \
+			$(FUZZ_BUILD)/found/$$t tests/fuzz/corpus/$$t; \
+	done
 
 # Checks for a display first, then installs what is missing and builds.
 demo:
@@ -28,4 +62,4 @@ run: build
 	@$(BUILD)/bin/tq2296e
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
