@@ -1,7 +1,20 @@
-#include <cstdio>
+#include <QApplication>
 
-int main()
+#include "link/serial_port.h"
+#include "ui/app_icon.h"
+#include "ui/main_window.h"
+
+int main(int argc, char** argv)
 {
-    std::fputs("tq2296e: the operator window is not built yet\n", stderr);
-    return 1;
+    QApplication app(argc, argv);
+    QApplication::setWindowIcon(AppIcon());
+
+    // comm.set and the COMn links live next to the program.
+    const QString programDir = QCoreApplication::applicationDirPath();
+    SerialPort port(programDir);
+    // Creating the window runs start-up; a start-up message is shown and
+    // closed before the window appears, and the window is usable after it.
+    MainWindow window(port, programDir);
+    window.show();
+    return app.exec();
 }

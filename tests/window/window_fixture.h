@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include <QByteArray>
+#include <QColor>
+#include <QRect>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "link/memory_port.h"
+#include "ui/main_window.h"
+#include "ui/memory_panel.h"
+
+// frmMain on an in-memory port, in a program directory of its own, with its
+// message boxes recorded instead of shown.
+class WindowTest : public ::testing::Test
+{
+protected:
+    // Creates the window, which runs start-up. The program directory holds a
+    // comm.set with these bytes, or none when they are empty.
+    MainWindow& Create(const QByteArray& commSet = {});
+
+    // The control of the window with this object name; nullptr if none.
+    QWidget* Find(const QString& name) const;
+
+    QString ProgramDir() const;
+
+    QTemporaryDir dir_;
+    MemoryPort port_;
+    std::vector<ShownMessage> messages_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+// Hex pairs separated by blanks ("01 03 00") as bytes.
+QByteArray Bytes(const char* hex);
+
+// Readable failure messages.
+void PrintTo(const QString& text, std::ostream* os);
+void PrintTo(const QRect& rect, std::ostream* os);
+void PrintTo(const QColor& colour, std::ostream* os);
+void PrintTo(const ShownMessage& message, std::ostream* os);

@@ -1,0 +1,37 @@
+#include <cstdio>
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include "link/memory_port.h"
+#include "ui/main_window.h"
+
+// Renders the operator window as it first shows (no comm.set, so no port is
+// opened) into a PNG file, without a display: the offscreen platform is used
+// unless another one is asked for.
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() != 2) {
+        std::fputs("usage: tq2296e-render-window OUT.png\n", stderr);
+        return 2;
+    }
+
+    // An empty program directory: start-up finds no comm.set and says so in a
+    // message box, which is not drawn.
+    QTemporaryDir programDir;
+    MemoryPort port;
+    MainWindow window(port, programDir.path(), [](const QString&, const QString&, MsgIcon) {});
+    window.show();
+    QCoreApplication::processEvents();
+
+    if (!window.grab().save(args[1], "PNG")) {
+        std::fprintf(stderr, "tq2296e-render-window: cannot write %s\n", qPrintable(args[1]));
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QIcon>
+
+// The program's own icon: a thermometer beside a water drop, for the
+// temperature and humidity the tool reads. Needs a QGuiApplication.
+QIcon AppIcon();

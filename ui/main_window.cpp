@@ -1,0 +1,235 @@
+#include "ui/main_window.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+
+#include "link/port.h"
+#include "link/startup.h"
+#include "protocol/device_commands.h"
+#include "protocol/measurement_query.h"
+#include "protocol/response_handler.h"
+#include "ui/app_icon.h"
+#include "ui/list_combo.h"
+#include "ui/polling.h"
+#include "ui/port_tool_tip.h"
+
+namespace {
+
+std::size_t Slot(Field f)
+{
+    return static_cast<std::size_t>(f);
+}
+
+// The colour role that is a control's foreground: the text of an edit
+// control, the window text of a label.
+QPalette::ColorRole ForegroundRole(const QWidget* widget)
+{
+    return qobject_cast<const QLabel*>(widget) ? QPalette::WindowText : QPalette::Text;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(Port& port, QString programDir, MessageSink sink)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint),
+      port_(port),
+      programDir_(std::move(programDir)),
+      sink_(std::move(sink))
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("TQ2296E温湿度传感器工具软件 V14.11.13"));
+    setWindowIcon(AppIcon());
+    w_ = BuildWindowLayout(*this);
+    FieldWidget(Field::txtFunID)->setFocus();
+
+    // The client area; the border may be dragged, the controls stay put.
+    resize(TwipsToPixels(kClientWidthTwips), TwipsToPixels(kClientHeightTwips));
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
+                                        screen->availableGeometry()));
+    }
+
+    timer2_.setObjectName(QStringLiteral("Timer2"));
+    RefreshPortToolTips();
+    Wire();
+    Form_Load(*this, port_, programDir_);
+}
+
+MainWindow::~MainWindow()
+{
+    port_.SetOnComm({});
+}
+
+void MainWindow::Wire()
+{
+    port_.SetOnComm([this] { MSComm1_OnComm(*this, port_); });
+    connect(w_.combo1, &ListCombo::entryChosen, this, [this] { Combo1_Click(*this, port_); });
+    w_.combo1->aboutToDropDown = [this] { RefreshPortToolTips(); };
+    connect(w_.cmdCom, &QPushButton::clicked, this,
+            [this] { cmdCom_Click(*this, port_, programDir_); });
+    connect(w_.comDoOnce, &QPushButton::clicked, this, [this] { comDoOnce_Click(*this, port_); });
+    connect(w_.cmdOneM, &QPushButton::clicked, this, [this] { cmdOneM_Click(*this); });
+    connect(w_.cmdStopOnce, &QPushButton::clicked, this, [this] { cmdStopOnce_Click(*this); });
+    connect(&timer2_, &QTimer::timeout, this, [this] { Timer2_Timer(*this, port_); });
+    for (int k = 0; k < 2; ++k) {
+        connect(w_.cmdSet[static_cast<std::size_t>(k)], &QPushButton::clicked, this,
+                [this, k] { cmdSet_Click(*this, port_, k); });
+    }
+    connect(w_.cmdChangeID, &QPushButton::clicked, this,
+            [this] { cmdChangeID_Click(*this, port_); });
+    connect(w_.cmdReadAdd, &QPushButton::clicked, this, [this] { cmdReadAdd_Click(*this, port_); });
+}
+
+void MainWindow::RefreshPortToolTips()
+{
+    for (int k = 0; k < w_.combo1->count(); ++k) {
+        w_.combo1->setItemData(k, PortToolTip(programDir_, k + 1), Qt::ToolTipRole);
+    }
+}
+
+QWidget* MainWindow::FieldWidget(Field f) const
+{
+    return w_.fields[Slot(f)];
+}
+
+ListCombo* MainWindow::Combo(List l) const
+{
+    return l == List::Combo1 ? w_.combo1 : w_.combo2;
+}
+
+QString MainWindow::Text(Field f) const
+{
+    QWidget* widget = FieldWidget(f);
+    if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) {
+        return edit->text();
+    }
+    if (const auto* combo = qobject_cast<const QComboBox*>(widget)) {
+        return combo->currentText();
+    }
+    if (const auto* lines = qobject_cast<const QPlainTextEdit*>(widget)) {
+        return lines->toPlainText();
+    }
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+        return label->text();
+    }
+    return QString();
+}
+
+void MainWindow::SetText(Field f, const QString& text)
+{
+    QWidget* widget = FieldWidget(f);
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        edit->setText(text);
+    } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        combo->setEditText(text);
+    } else if (auto* lines = qobject_cast<QPlainTextEdit*>(widget)) {
+        lines->setPlainText(text);
+    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+        label->setText(text);
+    }
+}
+
+Rgb MainWindow::ForeColor(Field f) const
+{
+    const QWidget* widget = FieldWidget(f);
+    return widget->palette().color(ForegroundRole(widget)).rgb() & 0xFFFFFFu;
+}
+
+void MainWindow::SetForeColor(Field f, Rgb colour)
+{
+    QWidget* widget = FieldWidget(f);
+    QPalette palette = widget->palette();
+    palette.setColor(ForegroundRole(widget), QColor::fromRgb(colour));
+    widget->setPalette(palette);
+}
+
+int MainWindow::ListCount(List l) const
+{
+    return Combo(l)->count();
+}
+
+QString MainWindow::ListEntry(List l, int k) const
+{
+    return Combo(l)->itemText(k);
+}
+
+int MainWindow::ListIndex(List l) const
+{
+    return Combo(l)->currentIndex();
+}
+
+void MainWindow::SetListIndex(List l, int k)
+{
+    ListCombo* combo = Combo(l);
+    if (k < -1 || k >= combo->count()) {
+        return;
+    }
+    if (k < 0) {
+        combo->SelectNone();
+    } else {
+        combo->setCurrentIndex(k);
+    }
+}
+
+void MainWindow::ShowIndicator(Indicator state)
+{
+    w_.indicators[static_cast<std::size_t>(state)]->raise();
+}
+
+Indicator MainWindow::CurrentIndicator() const
+{
+    // The image in front is the last of its area's children: raise() moves a
+    // widget to the end of its parent's list.
+    const QObjectList& stack = w_.indicators[0]->parentWidget()->children();
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+        for (std::size_t i = 0; i < w_.indicators.size(); ++i) {
+            if (*it == w_.indicators[i]) {
+                return static_cast<Indicator>(i);
+            }
+        }
+    }
+    return Indicator::NotConnected;
+}
+
+void MainWindow::MsgBox(const QString& text, const QString& title, MsgIcon icon)
+{
+    const QString shownTitle = title.isEmpty() ? AppTitle() : title;
+    if (sink_) {
+        sink_(text, shownTitle, icon);
+        return;
+    }
+    QMessageBox box(icon == MsgIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
+                    shownTitle, text, QMessageBox::Ok, this);
+    box.exec();
+}
+
+void MainWindow::SetTimerInterval(int ms)
+{
+    timer2_.setInterval(ms);
+}
+
+int MainWindow::TimerInterval() const
+{
+    return timer2_.interval();
+}
+
+void MainWindow::SetTimerEnabled(bool on)
+{
+    if (on) {
+        timer2_.start();
+    } else {
+        timer2_.stop();
+    }
+}
+
+bool MainWindow::TimerEnabled() const
+{
+    return timer2_.isActive();
+}

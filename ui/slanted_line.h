@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QLine>
+#include <QWidget>
+
+// Line1: a plain line between two points of its parent, drawn in the window
+// text colour. It covers just the rectangle spanned by its ends and takes no
+// input.
+class SlantedLine final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    SlantedLine(QPoint from, QPoint to, QWidget* parent);
+
+    // The ends, in the parent's coordinates.
+    QLine Ends() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QLine ends_;
+};

@@ -1,0 +1,358 @@
+#include "ui/window_layout.h"
+
+#include <cmath>
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "ui/caption_frame.h"
+#include "ui/indicator_images.h"
+#include "ui/list_combo.h"
+#include "ui/slanted_line.h"
+#include "ui/window_fonts.h"
+
+namespace {
+
+const QColor kRed(255, 0, 0);
+const QColor kBlackColour(0, 0, 0);
+const QColor kPictureGround(224, 224, 224);
+
+// Blanks between the two parts of a calibration hint; they make the label
+// wrap, so that the hint shows as two lines.
+constexpr int kHintBlanks = 48;
+
+QRect Twips(int x, int y, int w, int h)
+{
+    return QRect(TwipsToPixels(x), TwipsToPixels(y), TwipsToPixels(w), TwipsToPixels(h));
+}
+
+QPoint TwipsPoint(int x, int y)
+{
+    return QPoint(TwipsToPixels(x), TwipsToPixels(y));
+}
+
+void SetColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(role, colour);
+    widget->setPalette(palette);
+}
+
+// A frame's children are placed relative to its top-left corner; its caption
+// sits on its top border.
+QGroupBox* Frame(QWidget* parent, const char* name, const QString& caption, QRect place)
+{
+    auto* frame = new CaptionFrame(caption, parent);
+    frame->setObjectName(QString::fromLatin1(name));
+    frame->setGeometry(place);
+    return frame;
+}
+
+QLabel* Caption(QWidget* parent, const QString& text, QRect place)
+{
+    auto* label = new QLabel(text, parent);
+    label->setGeometry(place);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+QLabel* RedCaption(QWidget* parent, const QString& text, QRect place)
+{
+    QLabel* label = Caption(parent, text, place);
+    SetColour(label, QPalette::WindowText, kRed);
+    return label;
+}
+
+QLabel* CalibrationHint(QWidget* parent, const QString& range, const QString& meaning, QRect place)
+{
+    QLabel* hint =
+        RedCaption(parent, range + QString(kHintBlanks, QLatin1Char(' ')) + meaning, place);
+    hint->setWordWrap(true);
+    return hint;
+}
+
+// One of the four captions on the reading display: a light serif on the
+// display's own ground.
+QLabel* PictureCaption(QWidget* parent, const QString& text, const QColor& colour, QRect place)
+{
+    QLabel* label = Caption(parent, text, place);
+    label->setFont(PictureCaptionFont());
+    SetColour(label, QPalette::WindowText, colour);
+    return label;
+}
+
+QLineEdit* Edit(WindowWidgets& w, QWidget* parent, Field field, QRect place,
+                Qt::Alignment alignment = Qt::AlignLeft)
+{
+    auto* edit = new QLineEdit(InitialText(field), parent);
+    edit->setObjectName(FieldName(field));
+    edit->setGeometry(place);
+    edit->setAlignment(alignment | Qt::AlignVCenter);
+    w.fields[static_cast<std::size_t>(field)] = edit;
+    return edit;
+}
+
+QLineEdit* CentredEdit(WindowWidgets& w, QWidget* parent, Field field, QRect place)
+{
+    return Edit(w, parent, field, place, Qt::AlignHCenter);
+}
+
+QLineEdit* ReadingEdit(WindowWidgets& w, QWidget* parent, Field field, QRect place)
+{
+    QLineEdit* edit = CentredEdit(w, parent, field, place);
+    edit->setFont(ReadingFont());
+    SetColour(edit, QPalette::Text, kBlackColour);
+    return edit;
+}
+
+QLabel* Counter(WindowWidgets& w, QWidget* parent, Field field, const QString& toolTip, QRect place)
+{
+    auto* label = new QLabel(InitialText(field), parent);
+    label->setObjectName(FieldName(field));
+    label->setGeometry(place);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->setToolTip(toolTip);
+    w.fields[static_cast<std::size_t>(field)] = label;
+    return label;
+}
+
+ListCombo* ListField(WindowWidgets& w, QWidget* parent, Field field, List list, QRect place)
+{
+    auto* combo = new ListCombo(parent);
+    combo->setObjectName(FieldName(field));
+    combo->setGeometry(place);
+    for (int k = 0; k < InitialListCount(list); ++k) {
+        combo->addItem(InitialListEntry(list, k));
+    }
+    // Filling the list selects its first entry; the window starts with none
+    // selected and the usual value in the edit box.
+    combo->setCurrentIndex(-1);
+    combo->setEditText(InitialText(field));
+    w.fields[static_cast<std::size_t>(field)] = combo;
+    return combo;
+}
+
+QPushButton* Button(QWidget* parent, const QString& name, const QString& caption, QRect place)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setGeometry(place);
+    return button;
+}
+
+QLabel* IndicatorImageLabel(WindowWidgets& w, QWidget* area, Indicator state, const char* name,
+                            QRect place)
+{
+    auto* image = new QLabel(area);
+    image->setObjectName(QString::fromLatin1(name));
+    image->setGeometry(place);
+    image->setPixmap(QPixmap::fromImage(IndicatorImage(state)));
+    image->setScaledContents(true);
+    image->setToolTip(QStringLiteral("数据采集通讯状态指示"));
+    w.indicators[static_cast<std::size_t>(state)] = image;
+    return image;
+}
+
+void BuildSerialSettings(WindowWidgets& w, QWidget& window)
+{
+    QGroupBox* f = Frame(&window, "Frame5", QStringLiteral("串口设置"), Twips(0, 0, 5835, 660));
+    Caption(f, QStringLiteral("串口号"), Twips(120, 240, 615, 255));
+    w.combo1 = ListField(w, f, Field::Combo1, List::Combo1, Twips(720, 240, 1095, 300));
+    Caption(f, QStringLiteral("波特率"), Twips(2040, 240, 615, 255));
+    w.combo2 = ListField(w, f, Field::Combo2, List::Combo2, Twips(2640, 240, 1095, 300));
+    w.cmdCom = Button(f, QStringLiteral("cmdCom"), QStringLiteral("保存设置"),
+                      Twips(4560, 220, 1095, 375));
+}
+
+void BuildModbusSettings(WindowWidgets& w, QWidget& window)
+{
+    QGroupBox* f =
+        Frame(&window, "Frame10", QStringLiteral("MODBUS设置"), Twips(0, 720, 5775, 735));
+    Caption(f, QStringLiteral("设备地址"), Twips(120, 360, 855, 255));
+    CentredEdit(w, f, Field::txtStationID, Twips(840, 360, 495, 270));
+    Caption(f, QStringLiteral("功 能 码"), Twips(1560, 360, 855, 255));
+    CentredEdit(w, f, Field::txtFunID, Twips(2280, 360, 495, 270));
+    Caption(f, QStringLiteral("超始地址"), Twips(2880, 360, 855, 255));
+    CentredEdit(w, f, Field::txtStartID, Twips(3600, 360, 495, 270));
+    Caption(f, QStringLiteral("数据长度"), Twips(4320, 360, 735, 255));
+    CentredEdit(w, f, Field::txtDataLength, Twips(5040, 360, 495, 270));
+}
+
+void BuildReadingDisplay(WindowWidgets& w, QWidget& window)
+{
+    QGroupBox* f = Frame(&window, "Frame2", QStringLiteral("观察窗"), Twips(0, 1800, 5895, 3495));
+    auto* show = new QFrame(f);
+    show->setObjectName(QStringLiteral("PictureShow"));
+    show->setGeometry(Twips(120, 240, 5655, 3135));
+    show->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    show->setAutoFillBackground(true);
+    SetColour(show, QPalette::Window, kPictureGround);
+
+    PictureCaption(show, QStringLiteral("温度值"), kBlackColour, Twips(120, 480, 1455, 495));
+    ReadingEdit(w, show, Field::txtValue0, Twips(1680, 240, 2895, 915));
+    PictureCaption(show, QStringLiteral("℃"), kRed, Twips(4680, 720, 495, 495));
+    PictureCaption(show, QStringLiteral("湿度值"), kBlackColour, Twips(120, 1680, 1455, 495));
+    ReadingEdit(w, show, Field::txtValue1, Twips(1680, 1440, 2895, 915));
+    PictureCaption(show, QStringLiteral("%"), kRed, Twips(4680, 1920, 495, 495));
+}
+
+void BuildFrameWindow(WindowWidgets& w, QWidget& window)
+{
+    QGroupBox* f = Frame(&window, "Frame1", QStringLiteral("二次开发命令观察窗口"),
+                         Twips(0, 5400, 5895, 1935));
+    Caption(f, QStringLiteral("发送命令:"), Twips(120, 240, 855, 255));
+    Edit(w, f, Field::txtCommand, Twips(960, 240, 4575, 315));
+    auto* state = new QPlainTextEdit(f);
+    state->setObjectName(FieldName(Field::txtState));
+    state->setGeometry(Twips(120, 600, 5415, 1095));
+    state->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    state->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab leaves the field, as in every other text field of the window.
+    state->setTabChangesFocus(true);
+    w.fields[static_cast<std::size_t>(Field::txtState)] = state;
+}
+
+void BuildStatus(WindowWidgets& w, QWidget& window)
+{
+    QGroupBox* f =
+        Frame(&window, "Frame6", QStringLiteral("运行状态指示"), Twips(6000, 0, 3615, 615));
+    auto* area = new QWidget(f);
+    area->setObjectName(QStringLiteral("picLinkState"));
+    area->setGeometry(Twips(120, 240, 900, 255));
+    // Stacked in this order, so that the red image starts in front: the link
+    // is not connected before the first request.
+    IndicatorImageLabel(w, area, Indicator::Connected, "imgConnected", Twips(360, 0, 240, 240));
+    IndicatorImageLabel(w, area, Indicator::Busy, "ImgYellow", Twips(360, 0, 240, 240));
+    IndicatorImageLabel(w, area, Indicator::NotConnected, "imgNotConnected",
+                        Twips(360, 0, 225, 240));
+
+    Counter(w, f, Field::lblErrCounter, QStringLiteral("误码率"), Twips(1200, 240, 855, 255));
+    auto* line = new SlantedLine(TwipsPoint(2160, 240), TwipsPoint(2040, 480), f);
+    line->setObjectName(QStringLiteral("Line1"));
+    Counter(w, f, Field::lblCounter, QStringLiteral("测试统计"), Twips(2280, 240, 735, 255));
+}
+
+void BuildQueryButtons(WindowWidgets& w, QWidget& window)
+{
+    QGroupBox* f =
+        Frame(&window, "Frame11", QStringLiteral("数据查询操作"), Twips(6000, 720, 3615, 975));
+    Caption(f, QStringLiteral("定时时长(ms)"), Twips(120, 240, 1215, 255));
+    Edit(w, f, Field::txtTimerSet, Twips(1380, 180, 615, 270));
+    w.comDoOnce =
+        Button(f, QStringLiteral("comDoOnce"), QStringLiteral("单次"), Twips(240, 480, 795, 375));
+    w.cmdOneM =
+        Button(f, QStringLiteral("cmdOneM"), QStringLiteral("循环"), Twips(1320, 480, 795, 375));
+    w.cmdStopOnce = Button(f, QStringLiteral("cmdStopOnce"), QStringLiteral("停止"),
+                           Twips(2400, 480, 615, 375));
+}
+
+void BuildCalibration(WindowWidgets& w, QWidget& window)
+{
+    QGroupBox* f =
+        Frame(&window, "Frame7", QStringLiteral("水份校准参数"), Twips(6000, 1800, 3615, 2655));
+    Caption(f, QStringLiteral("温度校正值"), Twips(120, 360, 975, 255));
+    CentredEdit(w, f, Field::txtsetValue0, Twips(1320, 360, 975, 270));
+    w.cmdSet[0] =
+        Button(f, QStringLiteral("cmdSet(0)"), QStringLiteral("设置"), Twips(2400, 360, 975, 255));
+    CalibrationHint(f, QStringLiteral("值范围为：-500-500"),
+                    QStringLiteral("即调整范围：-5度到+5度"), Twips(120, 720, 3015, 615));
+    Caption(f, QStringLiteral("湿度校正值"), Twips(120, 1560, 1215, 255));
+    CentredEdit(w, f, Field::txtsetValue1, Twips(1320, 1560, 975, 270));
+    w.cmdSet[1] =
+        Button(f, QStringLiteral("cmdSet(1)"), QStringLiteral("设置"), Twips(2400, 1560, 975, 255));
+    CalibrationHint(f, QStringLiteral("值范围为：-1000-1000"),
+                    QStringLiteral("即调整范围：-10%RH到+10%RH"), Twips(120, 1920, 3015, 615));
+}
+
+void BuildDisplayCorrections(WindowWidgets& w, QWidget& window)
+{
+    QGroupBox* f =
+        Frame(&window, "Frame8", QStringLiteral("显示修正值"), Twips(6000, 4680, 3615, 1215));
+    Caption(f, QStringLiteral("温度误差校正值"), Twips(480, 360, 1455, 255));
+    CentredEdit(w, f, Field::txtTAdj, Twips(2040, 360, 735, 270));
+    Caption(f, QStringLiteral("湿度误差校正值"), Twips(480, 720, 1455, 255));
+    CentredEdit(w, f, Field::txtHAdj, Twips(2040, 720, 735, 270));
+}
+
+void BuildAddressChange(WindowWidgets& w, QWidget& window)
+{
+    QGroupBox* f = Frame(&window, "Frame12", QStringLiteral("设备ID修改操作(子功能号0x0B )"),
+                         Twips(6000, 6000, 3615, 1335));
+    // The current address field lies over the gap in the caption, so the
+    // caption comes first and the field is stacked above it.
+    Caption(f, QStringLiteral("将地址       改为"), Twips(240, 480, 1575, 255));
+    Edit(w, f, Field::txtSetID0, Twips(840, 480, 435, 270));
+    Edit(w, f, Field::txtSetID1, Twips(1800, 480, 435, 270));
+    w.cmdChangeID = Button(f, QStringLiteral("cmdChangeID"), QStringLiteral("执行"),
+                           Twips(2280, 480, 855, 255));
+    RedCaption(f, QStringLiteral("地址值范围为：1-249"), Twips(240, 840, 1815, 255));
+    w.cmdReadAdd = Button(f, QStringLiteral("cmdReadAdd"), QStringLiteral("读地址"),
+                          Twips(2280, 840, 855, 255));
+}
+
+QWidget* FieldWidget(const WindowWidgets& w, Field f)
+{
+    return w.fields[static_cast<std::size_t>(f)];
+}
+
+void SetTabOrder(const WindowWidgets& w)
+{
+    QWidget* const order[] = {
+        FieldWidget(w, Field::txtFunID),
+        FieldWidget(w, Field::txtDataLength),
+        FieldWidget(w, Field::txtStartID),
+        FieldWidget(w, Field::txtStationID),
+        w.cmdStopOnce,
+        w.cmdOneM,
+        w.comDoOnce,
+        FieldWidget(w, Field::txtTimerSet),
+        w.combo2,
+        w.cmdCom,
+        w.combo1,
+        FieldWidget(w, Field::txtCommand),
+        FieldWidget(w, Field::txtState),
+        FieldWidget(w, Field::txtValue0),
+        w.cmdChangeID,
+        FieldWidget(w, Field::txtSetID1),
+        FieldWidget(w, Field::txtSetID0),
+        w.cmdReadAdd,
+        FieldWidget(w, Field::txtsetValue0),
+        w.cmdSet[0],
+        w.cmdSet[1],
+        FieldWidget(w, Field::txtsetValue1),
+        FieldWidget(w, Field::txtHAdj),
+        FieldWidget(w, Field::txtTAdj),
+        FieldWidget(w, Field::txtValue1),
+    };
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        QWidget::setTabOrder(order[i - 1], order[i]);
+    }
+}
+
+}  // namespace
+
+int TwipsToPixels(int twips)
+{
+    return static_cast<int>(std::lround(static_cast<double>(twips) / kTwipsPerPixel));
+}
+
+WindowWidgets BuildWindowLayout(QWidget& window)
+{
+    window.setFont(WindowFont(window.font()));
+    WindowWidgets w;
+    BuildSerialSettings(w, window);
+    BuildModbusSettings(w, window);
+    BuildReadingDisplay(w, window);
+    BuildFrameWindow(w, window);
+    BuildStatus(w, window);
+    BuildQueryButtons(w, window);
+    BuildCalibration(w, window);
+    BuildDisplayCorrections(w, window);
+    BuildAddressChange(w, window);
+    SetTabOrder(w);
+    return w;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <array>
+
+#include "ui/panel.h"
+
+class QLabel;
+class QPushButton;
+class QWidget;
+class ListCombo;
+
+// The controls of frmMain that the window reads, writes or wires.
+struct WindowWidgets
+{
+    // Each panel field's control, by Field: ListCombo, QLineEdit,
+    // QPlainTextEdit (txtState) or QLabel (the counters).
+    std::array<QWidget*, kFieldCount> fields{};
+    ListCombo* combo1 = nullptr;
+    ListCombo* combo2 = nullptr;
+    // The link indicator images, by Indicator.
+    std::array<QLabel*, 3> indicators{};
+
+    QPushButton* cmdCom = nullptr;
+    QPushButton* comDoOnce = nullptr;
+    QPushButton* cmdOneM = nullptr;
+    QPushButton* cmdStopOnce = nullptr;
+    std::array<QPushButton*, 2> cmdSet{};
+    QPushButton* cmdChangeID = nullptr;
+    QPushButton* cmdReadAdd = nullptr;
+};
+
+// Client area of frmMain in twips, and the twips in one logical pixel.
+inline constexpr int kClientWidthTwips = 9750;
+inline constexpr int kClientHeightTwips = 7740;
+inline constexpr int kTwipsPerPixel = 15;
+
+// A length in twips as logical pixels, rounded to the nearest.
+int TwipsToPixels(int twips);
+
+// Builds every frame and control of frmMain into window at its place, with its
+// caption or initial text, font, colour and tool tip, and sets the tab order.
+// Wires nothing.
+WindowWidgets BuildWindowLayout(QWidget& window);
