@@ -11,7 +11,15 @@ class QSerialPort;
 // MSComm1 on a real serial device, through QSerialPort and the Qt event loop
 // of the thread it lives on. COMn is reached through a link named "COMn" in
 // the program's directory when there is one (ln -s /dev/ttyUSB0 COM5), else
-// /dev/ttyS(n-1); on Windows COMn is used as it is.
+// /dev/ttyS(n-1); on Windows COMn is used as it is. The path is resolved when
+// the port opens.
+//
+// OnComm handlers run from the event loop and may do anything with the port
+// (read, flush, change the threshold, close and re-open it, run a nested event
+// loop) except destroy it. Events are not nested: what arrives while a handler
+// runs is delivered after it returns. A vanished device reads closed at once
+// and raises kComEventDeviceLost; a break, framing or parity error raises
+// kComEventBreak, kComEventFrame or kComEventRxParity (POSIX: via PARMRK).
 class SerialPort final : public Port
 {
 public:

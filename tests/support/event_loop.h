@@ -1,0 +1,13 @@
+#pragma once
+
+#include <functional>
+
+// Runs the Qt event loop of the calling thread (timers, serial port
+// notifications, queued calls) until done() holds or timeoutMs have passed;
+// returns whether done() held. done() is checked before the first turn, so a
+// condition that already holds returns at once. The wait does not burn the
+// processor: between turns the thread sleeps until an event or a short tick.
+bool SpinUntil(const std::function<bool()>& done, int timeoutMs);
+
+// Runs the event loop for ms milliseconds.
+void SpinFor(int ms);
