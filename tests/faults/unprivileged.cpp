@@ -1,0 +1,90 @@
+#include "tests/faults/unprivileged.h"
+
+#include <cerrno>
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+bool Privileged()
+{
+    return ::geteuid() == 0;
+}
+
+std::optional<QByteArray> RunAsNobody(const std::function<QByteArray()>& flow)
+{
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return std::nullopt;
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return std::nullopt;
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 ||
+            ::setuid(0) == 0) {
+            ::_exit(2);
+        }
+        const QByteArray bytes = flow();
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n =
+                ::write(fds[1], bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                ::_exit(3);
+            }
+            done += n;
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    QByteArray bytes;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+        if (n > 0) {
+            bytes.append(chunk, n);
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+QDataStream& operator<<(QDataStream& out, const std::vector<ShownMessage>& messages)
+{
+    out << static_cast<qint32>(messages.size());
+    for (const ShownMessage& m : messages) {
+        out << m.text << m.title << static_cast<qint32>(m.icon);
+    }
+    return out;
+}
+
+QDataStream& operator>>(QDataStream& in, std::vector<ShownMessage>& messages)
+{
+    qint32 count = 0;
+    in >> count;
+    messages.clear();
+    for (qint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        ShownMessage m;
+        qint32 icon = 0;
+        in >> m.text >> m.title >> icon;
+        m.icon = static_cast<MsgIcon>(icon);
+        messages.push_back(m);
+    }
+    return in;
+}
