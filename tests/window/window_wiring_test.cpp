@@ -145,6 +145,11 @@ struct Sending
     const char* frame;
 };
 
+void PrintTo(const Sending& s, std::ostream* os)
+{
+    *os << s.button;
+}
+
 class SendingButtonTest : public WiringTest, public ::testing::WithParamInterface<Sending>
 {
 };
