@@ -2,6 +2,8 @@
 # make test   build and run every test
 # make run    start the tool for real hardware
 # make fuzz   run each fuzz target for FUZZ_SECONDS (clang, libFuzzer)
+# make soak   poll the simulator SOAK_COUNT times at 50 ms, watching for losses and growth
+# make bench  measure the tool against the simulator and write docs/performance.md
 BUILD ?= build
 # The same suite again with AddressSanitizer and UndefinedBehaviorSanitizer.
 ASAN_BUILD ?= $(BUILD)-asan
@@ -9,11 +11,14 @@ ASAN_BUILD ?= $(BUILD)-asan
 FUZZ_BUILD ?= $(BUILD)-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := response_handler settings_file numeric_text
+SOAK_COUNT ?= 10000
+# The soak that make test runs: short, after the suites, so nothing else loads the machine.
+TEST_SOAK_COUNT ?= 200
 BUILD_TYPE ?= RelWithDebInfo
 # Warnings are errors in CI.
 WERROR := $(if $(filter true 1 yes,$(CI)),ON,OFF)
 
-.PHONY: all deps build asan-build test fuzz demo run clean
+.PHONY: all deps build asan-build test fuzz soak bench demo run clean
 
 all: build
 
@@ -37,6 +42,10 @@ test: build asan-build
 	@ctest --test-dir $(BUILD) --output-on-failure --timeout 300 -j2
 	@echo "-- the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 	@$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure --timeout 600 -j2
+	@$(BUILD)/bin/tq2296e-soak --count $(TEST_SOAK_COUNT)
+
+soak: build
+	@$(BUILD)/bin/tq2296e-soak --count $(SOAK_COUNT)
 
 # Each target starts from its committed corpus and keeps what it finds in the
 # build directory; a crash leaves its input there as crash-*, to be added to
