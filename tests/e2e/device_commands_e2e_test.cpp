@@ -7,7 +7,7 @@
 
 namespace {
 
-class DeviceCommands : public ToolBench
+class E2eDeviceCommands : public ToolBench
 {
 protected:
     void WaitForDump(const QString& dump)
@@ -18,7 +18,7 @@ protected:
     }
 };
 
-TEST_F(DeviceCommands, AddressReadFillsBothAddressFields)
+TEST_F(E2eDeviceCommands, AddressReadFillsBothAddressFields)
 {
     ASSERT_NO_FATAL_FAILURE(StartSensor({"--address", "25"}));
     ASSERT_NO_FATAL_FAILURE(StartTool());
@@ -35,7 +35,7 @@ TEST_F(DeviceCommands, AddressReadFillsBothAddressFields)
     EXPECT_EQ(panel.Text(Field::txtValue0), "25.00");
 }
 
-TEST_F(DeviceCommands, AddressChangeThenQueryAtTheNewAddress)
+TEST_F(E2eDeviceCommands, AddressChangeThenQueryAtTheNewAddress)
 {
     ASSERT_NO_FATAL_FAILURE(StartSensor());
     ASSERT_NO_FATAL_FAILURE(StartTool());
@@ -60,7 +60,7 @@ TEST_F(DeviceCommands, AddressChangeThenQueryAtTheNewAddress)
     EXPECT_EQ(panel.Text(Field::txtValue1), "60.00");
 }
 
-TEST_F(DeviceCommands, CorrectionsChangeTheNextReading)
+TEST_F(E2eDeviceCommands, CorrectionsChangeTheNextReading)
 {
     ASSERT_NO_FATAL_FAILURE(StartSensor());
     ASSERT_NO_FATAL_FAILURE(StartTool());

@@ -11,11 +11,11 @@ namespace {
 
 const QString kPortError = QStringLiteral("打开串口出错，请确定串口是否已被占用");
 
-class Polling : public ToolBench
+class E2ePolling : public ToolBench
 {
 };
 
-TEST_F(Polling, HundredTicksAtFiftyMillisecondsAreAllAnswered)
+TEST_F(E2ePolling, HundredTicksAtFiftyMillisecondsAreAllAnswered)
 {
     ASSERT_NO_FATAL_FAILURE(StartSensor());
     ASSERT_NO_FATAL_FAILURE(StartTool());
@@ -48,7 +48,7 @@ TEST_F(Polling, HundredTicksAtFiftyMillisecondsAreAllAnswered)
     EXPECT_TRUE(panel.messages.empty());
 }
 
-TEST_F(Polling, SensorGoingAwayAndComingBack)
+TEST_F(E2ePolling, SensorGoingAwayAndComingBack)
 {
     ASSERT_NO_FATAL_FAILURE(StartSensor({"--vanish-after", "10"}));
     ASSERT_NO_FATAL_FAILURE(StartTool());
@@ -63,11 +63,14 @@ TEST_F(Polling, SensorGoingAwayAndComingBack)
     EXPECT_EQ(sensor.LogCount("request"), 10);
 
     // The timer keeps ticking, but without CommOK the ticks neither count nor
-    // send, so the message is not repeated.
+    // send, so the message is not repeated; and the hung-up line raises no
+    // further port events.
     const QString ticks = panel.Text(Field::lblCounter);
+    const int events = panel.Var().ErrCount;
     ASSERT_TRUE(panel.TimerEnabled());
     SpinFor(300);  // several periods
     EXPECT_EQ(panel.Text(Field::lblCounter), ticks);
+    EXPECT_EQ(panel.Var().ErrCount, events);
     EXPECT_EQ(MessageCount(kPortError), 1);
 
     // The sensor is back; the operator chooses the port again.

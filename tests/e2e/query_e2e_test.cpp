@@ -7,7 +7,7 @@
 
 namespace {
 
-class Query : public ToolBench
+class E2eQuery : public ToolBench
 {
 protected:
     // Sends one query and waits until its reply has been shown.
@@ -21,7 +21,7 @@ protected:
     }
 };
 
-TEST_F(Query, SingleQueryShowsTheReadings)
+TEST_F(E2eQuery, SingleQueryShowsTheReadings)
 {
     ASSERT_NO_FATAL_FAILURE(StartSensor());
     ASSERT_NO_FATAL_FAILURE(StartTool());
@@ -44,11 +44,11 @@ struct ReadingCase
     int counted;  // how much the event counter goes up: 1 per event, 1 per fault
 };
 
-class Readings : public Query, public ::testing::WithParamInterface<ReadingCase>
+class E2eReadings : public E2eQuery, public ::testing::WithParamInterface<ReadingCase>
 {
 };
 
-TEST_P(Readings, AreShownAsTheSensorReportsThem)
+TEST_P(E2eReadings, AreShownAsTheSensorReportsThem)
 {
     const ReadingCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(StartSensor(c.options));
@@ -62,7 +62,7 @@ TEST_P(Readings, AreShownAsTheSensorReportsThem)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sensors, Readings,
+    Sensors, E2eReadings,
     ::testing::Values(ReadingCase{"Negative",
                                   {"--temperature", "65336"},
                                   " 01 03 04 FF 38 17 70 45 FE",
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   1}),
     [](const ::testing::TestParamInfo<ReadingCase>& p) { return std::string(p.param.name); });
 
-TEST_F(Query, LineSetToAnotherSpeedGetsNoAnswer)
+TEST_F(E2eQuery, LineSetToAnotherSpeedGetsNoAnswer)
 {
     ASSERT_NO_FATAL_FAILURE(StartSensor());
     ASSERT_NO_FATAL_FAILURE(StartTool(1, 19200));
