@@ -47,6 +47,12 @@ test: build asan-build
 soak: build
 	@$(BUILD)/bin/tq2296e-soak --count $(SOAK_COUNT)
 
+# Google Benchmark and mbpoll first, so that the build finds the benchmark library.
+bench:
+	@scripts/install-deps build bench
+	@$(MAKE) --no-print-directory build
+	@$(BUILD)/bin/tq2296e-bench --out docs/performance.md
+
 # Each target starts from its committed corpus and keeps what it finds in the
 # build directory; a crash leaves its input there as crash-*, to be added to
 # tests/fuzz/corpus/<target>/ so that make test replays it from then on.

@@ -57,6 +57,8 @@ int main(int argc, char** argv)
     for (const QString& m : r.messages) {
         std::printf("    %s\n", qPrintable(m));
     }
+    std::printf("  processor time   %.3f s (%.2f %% of one core)\n", r.cpuSeconds,
+                r.seconds > 0 ? 100 * r.cpuSeconds / r.seconds : 0);
     std::printf("  VmRSS start      %ld KiB\n", r.rssStartKiB);
     std::printf("  VmRSS warm       %ld KiB (after %d requests)\n", r.rssWarmKiB, options.warmUp);
     std::printf("  VmRSS end        %ld KiB (growth %+ld KiB, tolerance %ld)\n", r.rssEndKiB,

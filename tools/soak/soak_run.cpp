@@ -90,12 +90,14 @@ SoakResult RunSoak(const SoakOptions& options)
     result.rssStartKiB = ResidentKiB();
     result.rssWarmKiB = result.rssStartKiB;
     const std::int64_t start = NowNs();
+    const double cpuStart = CpuSeconds();
     panel.SetText(Field::txtTimerSet, QString::number(options.periodMs));
     cmdOneM_Click(panel);
     loop.exec();
     cmdStopOnce_Click(panel);
 
     result.seconds = static_cast<double>(NowNs() - start) / 1e9;
+    result.cpuSeconds = CpuSeconds() - cpuStart;
     result.sent = sent();
     result.rssEndKiB = ResidentKiB();
     result.pollCounter = panel.Text(Field::lblCounter);

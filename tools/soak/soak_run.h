@@ -26,6 +26,7 @@ struct SoakResult
     long rssWarmKiB = 0;   // after the warm-up requests
     long rssEndKiB = 0;
     double seconds = 0;
+    double cpuSeconds = 0;  // processor time while polling
 
     int Lost() const;
     // No reply lost, no wrong reading, no message, memory flat after warm-up.

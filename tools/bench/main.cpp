@@ -1,0 +1,87 @@
+#include <cstdio>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFile>
+
+#include "tools/bench/machine.h"
+#include "tools/bench/mbpoll_timing.h"
+#include "tools/bench/micro_results.h"
+#include "tools/bench/query_timing.h"
+#include "tools/bench/report.h"
+#include "tools/bench/window_probe.h"
+#include "tools/harness/sim_process.h"
+#include "tools/soak/soak_run.h"
+
+// tq2296e-bench: measures the tool against the bundled simulator on
+// pseudo-terminals and prints one table, also written as Markdown to --out.
+int main(int argc, char** argv)
+{
+    // The window probe is this program again, run in a process of its own.
+    if (argc == 5 && QByteArray(argv[1]) == "--window-probe") {
+        QApplication app(argc, argv);
+        return RunWindowProbe(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt(),
+                              QByteArray(argv[4]).toInt());
+    }
+
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Measures the tool against the sensor simulator."));
+    parser.addHelpOption();
+    const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("Markdown file to write."),
+                                 QStringLiteral("path"));
+    const QCommandLineOption queries(
+        QStringLiteral("queries"), QStringLiteral("Queries per round-trip figure (default 1000)."),
+        QStringLiteral("n"), QStringLiteral("1000"));
+    const QCommandLineOption pollSeconds(QStringLiteral("poll-seconds"),
+                                         QStringLiteral("Polling run of the window (default 60)."),
+                                         QStringLiteral("s"), QStringLiteral("60"));
+    const QCommandLineOption idleSeconds(QStringLiteral("idle-seconds"),
+                                         QStringLiteral("Idle run of the window (default 10)."),
+                                         QStringLiteral("s"), QStringLiteral("10"));
+    const QCommandLineOption soakCount(QStringLiteral("soak-count"),
+                                       QStringLiteral("Requests of the soak run (default 2000)."),
+                                       QStringLiteral("n"), QStringLiteral("2000"));
+    parser.addOptions({out, queries, pollSeconds, idleSeconds, soakCount});
+    parser.process(app);
+
+    const QString simulator = SimulatorBesideMe();
+    const int n = parser.value(queries).toInt();
+    BenchFigures f;
+    f.loadBefore = LoadAverage();
+    std::fprintf(stderr, "bench: round trips ...\n");
+    f.roundTrip = QueryRoundTrips(simulator, {}, n);
+    f.pacedRoundTrip = QueryRoundTrips(simulator, {QStringLiteral("--pace")}, n);
+    f.replyToDisplay = ReplyToDisplay(n);
+    if (HaveMbpoll()) {
+        std::fprintf(stderr, "bench: mbpoll ...\n");
+        f.mbpoll = MbpollRoundTrips(simulator, n);
+    } else {
+        f.mbpoll.error = QStringLiteral("mbpoll is not installed");
+    }
+    std::fprintf(stderr, "bench: the window, idle and polling ...\n");
+    f.window = ProbeWindow(simulator, parser.value(idleSeconds).toInt(),
+                           parser.value(pollSeconds).toInt());
+    std::fprintf(stderr, "bench: soak ...\n");
+    SoakOptions soak;
+    soak.count = parser.value(soakCount).toInt();
+    soak.simulator = simulator;
+    f.soak = RunSoak(soak);
+    f.soakPassed = f.soak.Passed(soak);
+    std::fprintf(stderr, "bench: Crc16 and the response handler ...\n");
+    f.micro = MicroNanoseconds();
+    f.loadAfter = LoadAverage();
+
+    const QString report = Report(f);
+    std::fputs(qPrintable(report), stdout);
+    if (parser.isSet(out)) {
+        QFile file(parser.value(out));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(report.toUtf8()) < 0) {
+            std::fprintf(stderr, "tq2296e-bench: cannot write %s\n", qPrintable(parser.value(out)));
+            return 1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,181 @@
+#include "tools/bench/report.h"
+
+#include <QDateTime>
+#include <QStringList>
+
+#include "tools/bench/machine.h"
+#include "tools/harness/percentiles.h"
+
+namespace {
+
+QString Num(double value, int decimals)
+{
+    return QString::number(value, 'f', decimals);
+}
+
+QString Spread(const Timings& t, int decimals)
+{
+    if (t.ms.empty()) {
+        return QStringLiteral("not measured: %1")
+            .arg(t.error.isEmpty() ? QStringLiteral("no samples") : t.error);
+    }
+    QString s = QStringLiteral("median %1 ms, p99 %2 ms (%3 samples")
+                    .arg(Num(Percentile(t.ms, 50), decimals), Num(Percentile(t.ms, 99), decimals))
+                    .arg(t.ms.size());
+    if (t.lost > 0) {
+        s += QStringLiteral(", %1 unanswered").arg(t.lost);
+    }
+    return s + QLatin1Char(')');
+}
+
+QString Row(const QString& what, const QString& figure, const QString& goal)
+{
+    return QStringLiteral("| %1 | %2 | %3 |\n").arg(what, figure, goal);
+}
+
+QString Percent(double share, int decimals)
+{
+    return Num(share * 100, decimals) + QStringLiteral(" %");
+}
+
+QString MiB(long kib)
+{
+    return Num(static_cast<double>(kib) / 1024.0, 1) + QStringLiteral(" MiB");
+}
+
+QString Table(const BenchFigures& f)
+{
+    QString t = QStringLiteral("| What | Measured | Goal |\n|---|---|---|\n");
+    t += Row(QStringLiteral("Round trip of one measurement query, request written to readings "
+                            "shown, simulator answering at once"),
+             Spread(f.roundTrip, 3), QStringLiteral("as fast as the line allows"));
+    t += Row(
+        QStringLiteral("The same, simulator sending its reply byte by byte at 9600 baud"),
+        Spread(f.pacedRoundTrip, 2),
+        QStringLiteral("the reply's own time on the line: its 9 bytes at 9600 baud, "
+                       "a byte every 1.04 ms (the request crosses the pseudo-terminal at once)"));
+    t += Row(QStringLiteral("The same transaction by Debian's `mbpoll -1` (one process per "
+                            "query, its start-up included), simulator answering at once"),
+             Spread(f.mbpoll, 2), QStringLiteral("for comparison"));
+    if (!f.mbpoll.ms.empty() && !f.roundTrip.ms.empty()) {
+        t += Row(QStringLiteral("Ratio of the medians, mbpoll to this program"),
+                 Num(Percentile(f.mbpoll.ms, 50) / Percentile(f.roundTrip.ms, 50), 0) +
+                     QStringLiteral(" : 1"),
+                 QString());
+    }
+    t += Row(QStringLiteral("Delay this program adds: reply's last byte written onto the line "
+                            "to readings shown"),
+             Spread(f.replyToDisplay, 3), QStringLiteral("under 1 ms at p99"));
+
+    const WindowFigures& w = f.window;
+    if (!w.error.isEmpty()) {
+        t += Row(QStringLiteral("The window"), QStringLiteral("not measured: ") + w.error,
+                 QString());
+    } else {
+        t += Row(QStringLiteral("Polling at 50 ms for %1 s in the window: replies handled")
+                     .arg(Num(w.pollSeconds, 0)),
+                 QStringLiteral("%1 of %2 (%3)")
+                     .arg(w.handled)
+                     .arg(w.sent)
+                     .arg(Percent(w.sent ? static_cast<double>(w.handled) / w.sent : 0, 2)),
+                 QStringLiteral("100 %"));
+        t += Row(
+            QStringLiteral("Tick jitter: distance of each interval between requests from 50 ms"),
+            QStringLiteral("median %1 ms, p99 %2 ms, largest %3 ms; mean interval %4 ms")
+                .arg(Num(w.jitterMedianMs, 2), Num(w.jitterP99Ms, 2), Num(w.jitterMaxMs, 2),
+                     Num(w.intervalMeanMs, 2)),
+            QStringLiteral("small against 50 ms"));
+        t += Row(QStringLiteral("Processor time while polling at 50 ms, share of one core"),
+                 Percent(w.pollSeconds > 0 ? w.pollCpuSeconds / w.pollSeconds : 0, 2) +
+                     QStringLiteral(" (%1 s in %2 s)")
+                         .arg(Num(w.pollCpuSeconds, 3), Num(w.pollSeconds, 1)),
+                 QStringLiteral("under 1 %"));
+        t +=
+            Row(QStringLiteral("Processor time with the window open, the port open and no polling"),
+                Percent(w.idleSeconds > 0 ? w.idleCpuSeconds / w.idleSeconds : 0, 3) +
+                    QStringLiteral(" (%1 s in %2 s)")
+                        .arg(Num(w.idleCpuSeconds, 3), Num(w.idleSeconds, 1)),
+                QStringLiteral("0 within measurement"));
+        t += Row(QStringLiteral("Start-up: process launched to window shown"),
+                 Num(w.startUpMs, 0) + QStringLiteral(" ms"), QString());
+        t += Row(QStringLiteral("Resident memory of the window, idle"), MiB(w.idleRssKiB),
+                 QString());
+        t += Row(QStringLiteral("Resident memory of the window after %1 requests of polling")
+                     .arg(w.sent),
+                 MiB(w.pollRssKiB), QStringLiteral("as idle"));
+        if (w.messages > 0) {
+            t += Row(QStringLiteral("Message boxes the window showed"), QString::number(w.messages),
+                     QStringLiteral("none"));
+        }
+    }
+    const SoakResult& s = f.soak;
+    if (!s.error.isEmpty()) {
+        t += Row(QStringLiteral("Soak"), QStringLiteral("not measured: ") + s.error, QString());
+    } else {
+        t += Row(QStringLiteral("Soak: %1 requests at 50 ms (in-memory panel, real port component)")
+                     .arg(s.sent),
+                 QStringLiteral("%1 handled, %2 lost; resident memory %3 at the start, %4 after "
+                                "the warm-up, %5 at the end (%6 KiB)")
+                     .arg(s.handled)
+                     .arg(s.Lost())
+                     .arg(MiB(s.rssStartKiB), MiB(s.rssWarmKiB), MiB(s.rssEndKiB))
+                     .arg(s.rssEndKiB - s.rssWarmKiB),
+                 QStringLiteral("none lost, no growth") +
+                     (f.soakPassed ? QString() : QStringLiteral(" (FAILED)")));
+        t += Row(
+            QStringLiteral("Processor time of that soak, share of one core (no window to paint)"),
+            Percent(s.seconds > 0 ? s.cpuSeconds / s.seconds : 0, 2) +
+                QStringLiteral(" (%1 s in %2 s)").arg(Num(s.cpuSeconds, 3), Num(s.seconds, 1)),
+            QStringLiteral("under 1 %"));
+    }
+    const auto micro = [&](const char* name) {
+        return f.micro.contains(QLatin1String(name))
+                   ? Num(f.micro.value(QLatin1String(name)), 1) + QStringLiteral(" ns")
+                   : QStringLiteral("not measured");
+    };
+    t += Row(QStringLiteral("`Crc16` over the six bytes of a request, per call"), micro("BM_Crc16"),
+             QString());
+    t += Row(QStringLiteral("Response handler for one whole reply (dump, CRC check, two readings), "
+                            "per call"),
+             micro("BM_ResponseHandler"), QString());
+    return t;
+}
+
+}  // namespace
+
+QString Report(const BenchFigures& f)
+{
+    QString r;
+    r += QStringLiteral("# Performance\n\n");
+    r += QStringLiteral(
+             "Written by `make bench` (`build/bin/tq2296e-bench --out docs/performance.md`) "
+             "on %1 UTC.\n\n")
+             .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    r += QStringLiteral(
+             "Machine: %1 processors, %2; %3. Load average before the run %4, after it "
+             "%5.\n\n")
+             .arg(Processors())
+             .arg(CpuModel(), SystemLine(), f.loadBefore, f.loadAfter);
+    r += Table(f);
+    r += QStringLiteral(R"(
+## Method
+
+- Every figure is measured against the bundled simulator `tq2296e-sim` on a pseudo-terminal, reached as `COM1` through a link in a temporary program directory and opened by start-up from `comm.set`, with the real serial port component (QSerialPort). Times are from the steady clock.
+- Round trip: "单次" (the measurement query handler) with the in-memory panel; from the moment the request is handed to the port to the moment the response handler has put both readings into the panel, query after query. The simulator answers a pseudo-terminal at once unless told to pace its reply at the line's speed (`--pace`); a pseudo-terminal itself has no baud rate, so the unpaced figure is the cost of software alone.
+- mbpoll: `mbpoll -m rtu -a 1 -r 1 -c 2 -t 4 -b 9600 -P none -1 /dev/pts/N` against the same simulator, timed from starting the process to its exit, and counted only when it printed both registers. Each sample includes starting the process, loading libmodbus, opening and setting up the line, and closing it; the ratio compares a tool that keeps its port open with one that starts afresh for each query, which is how mbpoll is used from scripts.
+- Added delay: the benchmark plays the sensor on a pseudo-terminal itself, reads the request, notes the time, writes the nine-byte reply and waits for the readings. The figure includes the kernel's pseudo-terminal hand-over, so it is an upper bound of what the program adds.
+- The window: the real operator window (`MainWindow`, as `app/main.cpp` builds it) in a process of its own on Qt's offscreen platform, started from `comm.set` with the simulator on `COM1`. Start-up runs from launching that process to the window being exposed. Idle: one second to settle, then processor time (getrusage, user and system) over the idle period with the port open and polling stopped. Polling: "循环" at 50 ms through the window's own Timer2; the request times give the intervals, the whole replies that reached the display give the share handled.
+- Soak: `tq2296e-soak`'s run (also `make soak`, 10,000 requests by default), resident memory (VmRSS) before polling, after 100 requests and at the end.
+- `Crc16` and the response handler: Google Benchmark (`tq2296e-bench-micro`), median of five repetitions.
+
+## Noise
+
+- The machine is shared; the load average above shows how busy it was. Round trips, the added delay and the jitter depend on when the scheduler runs the program and the simulator, so their 99th percentiles and largest values move most between runs; medians are steady to about a tenth.
+- mbpoll's figure is dominated by process start-up and varies with the file cache and the load.
+- Processor time comes from the kernel's accounting, whose resolution can be as coarse as a scheduler tick (a few milliseconds over the whole period); an idle figure of a few thousandths of a percent is zero within measurement.
+- The window's processor time includes painting what changed (both readings, the command echo, the response dump, the counters and the indicator, several times per request) in software, and a text field with the keyboard focus repaints to blink its cursor twice a second, also when idle; the soak row shows the same polling without a window to paint.
+- Start-up includes loading Qt and the fonts; a first run after boot, with cold caches, is slower.
+- Resident memory depends on the C library's allocator and Qt's caches; growth within a few hundred KiB after the warm-up is not a leak.
+)");
+    return r;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+
+#include "tools/bench/query_timing.h"
+#include "tools/bench/window_probe.h"
+#include "tools/soak/soak_run.h"
+
+struct BenchFigures
+{
+    Timings roundTrip;
+    Timings pacedRoundTrip;
+    Timings replyToDisplay;
+    Timings mbpoll;
+    WindowFigures window;
+    SoakResult soak;
+    bool soakPassed = false;
+    QMap<QString, double> micro;
+    QString loadBefore;
+    QString loadAfter;
+};
+
+// docs/performance.md: the machine, the table, the method and the noise.
+QString Report(const BenchFigures& f);
