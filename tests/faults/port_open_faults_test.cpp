@@ -161,10 +161,13 @@ TEST_P(PortCannotBeOpened, TheFirstQueryTellsAndChoosingAUsablePortRecovers)
     std::optional<Outcome> seen;
     if (asNobody) {
         const QString path = dir.path();
-        const std::optional<QByteArray> report =
-            RunAsNobody([&] { return Serialized(OperatorFlow(path)); });
-        ASSERT_TRUE(report.has_value()) << "the unprivileged child did not report";
-        seen = Deserialized(*report);
+        const ChildReport report = RunAsNobody([&] { return Serialized(OperatorFlow(path)); });
+        if (!report.couldDrop) {
+            GTEST_SKIP() << "this system lets no process give up root for the user nobody, so "
+                            "no user here lacks permission to open the device";
+        }
+        ASSERT_TRUE(report.bytes.has_value()) << "the unprivileged child did not report";
+        seen = Deserialized(*report.bytes);
     } else {
         seen = OperatorFlow(dir.path());
     }

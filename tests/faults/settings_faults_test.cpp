@@ -145,15 +145,20 @@ TEST(SettingsFileFaults, SaveWhereTheFileCannotBeWrittenKeepsTheOldFile)
             << station.Query();
         return report;
     };
-    const std::optional<QByteArray> report = asNobody ? RunAsNobody(flow) : flow();
+    const ChildReport child = asNobody ? RunAsNobody(flow) : ChildReport{true, flow()};
     ::chmod(dir.constData(), 0700);
-    ASSERT_TRUE(report.has_value()) << "the unprivileged child did not report";
+    if (!child.couldDrop) {
+        GTEST_SKIP() << "this system lets no process give up root for the user nobody, so "
+                        "no user here is kept out of the program directory";
+    }
+    ASSERT_TRUE(child.bytes.has_value()) << "the unprivileged child did not report";
+    const QByteArray& report = *child.bytes;
 
     std::vector<ShownMessage> messages;
     bool open = false;
     int baud = 0;
     QByteArray request;
-    QDataStream in(*report);
+    QDataStream in(report);
     in >> messages >> open >> baud >> request;
     EXPECT_EQ(messages,
               (std::vector<ShownMessage>{{QStringLiteral("串口设置保存失败!"),

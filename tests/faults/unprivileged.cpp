@@ -6,28 +6,35 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace {
+
+constexpr int kCannotDrop = 2;  // the child's exit status when setuid was refused
+
+}  // namespace
+
 bool Privileged()
 {
     return ::geteuid() == 0;
 }
 
-std::optional<QByteArray> RunAsNobody(const std::function<QByteArray()>& flow)
+ChildReport RunAsNobody(const std::function<QByteArray()>& flow)
 {
+    ChildReport report;
     int fds[2];
     if (::pipe(fds) != 0) {
-        return std::nullopt;
+        return report;
     }
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(fds[0]);
         ::close(fds[1]);
-        return std::nullopt;
+        return report;
     }
     if (pid == 0) {
         ::close(fds[0]);
         if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 ||
             ::setuid(0) == 0) {
-            ::_exit(2);
+            ::_exit(kCannotDrop);
         }
         const QByteArray bytes = flow();
         qsizetype done = 0;
@@ -59,10 +66,12 @@ std::optional<QByteArray> RunAsNobody(const std::function<QByteArray()>& flow)
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return std::nullopt;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotDrop) {
+        report.couldDrop = false;
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        report.bytes = bytes;
     }
-    return bytes;
+    return report;
 }
 
 QDataStream& operator<<(QDataStream& out, const std::vector<ShownMessage>& messages)
