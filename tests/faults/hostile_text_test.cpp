@@ -57,6 +57,12 @@ struct FieldUse
     Outcome infinite;
 };
 
+// Failures name the case.
+void PrintTo(const FieldUse& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 enum class Kind
 {
     NotANumber,
@@ -70,6 +76,12 @@ struct HostileText
     QString text;
     Kind kind;
 };
+
+// Failures name the case.
+void PrintTo(const HostileText& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const HostileText kTexts[] = {
     {"Empty", QString(), Kind::NotANumber},
