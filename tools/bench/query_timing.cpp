@@ -98,7 +98,7 @@ Timings QueryRoundTrips(const QString& simulator, const QStringList& simOptions,
     for (int i = 0; i < n; ++i) {
         comDoOnce_Click(station.panel, station.port);
         if (station.AwaitReply()) {
-            t.ms.push_back(Ms(station.port.lastReplyDone - station.port.requestTimes.back()));
+            t.ms.push_back(Ms(station.port.lastReplyDone - station.port.lastRequest));
         } else {
             ++t.lost;
         }

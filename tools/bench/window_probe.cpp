@@ -42,6 +42,7 @@ int RunWindowProbe(const QString& programDir, int idleSeconds, int pollSeconds)
 {
     SerialPort serial(programDir);
     CountingPort port(serial);
+    port.keepRequestTimes = true;  // for the intervals between ticks
     int messages = 0;
     MainWindow window(port, programDir,
                       [&](const QString&, const QString&, MsgIcon) { ++messages; });

@@ -123,7 +123,11 @@ void CountingPort::SetSThreshold(int n)
 
 bool CountingPort::Output(const QByteArray& bytes)
 {
-    requestTimes.push_back(NowNs());
+    ++requests;
+    lastRequest = NowNs();
+    if (keepRequestTimes) {
+        requestTimes.push_back(lastRequest);
+    }
     return inner_.Output(bytes);
 }
 

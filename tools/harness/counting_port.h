@@ -35,7 +35,12 @@ public:
     QByteArray Input() override;
     int CommEvent() const override;
 
-    // Steady-clock nanoseconds at each request written.
+    // Requests written, and the steady-clock nanoseconds of the last one.
+    int requests = 0;
+    std::int64_t lastRequest = 0;
+    // The time of each request, kept only when asked for (a long run would
+    // otherwise grow by them).
+    bool keepRequestTimes = false;
     std::vector<std::int64_t> requestTimes;
     // Port events with received data, and those among them that carried a
     // whole two-register measurement reply (nine bytes ending in their CRC).

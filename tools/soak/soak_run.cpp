@@ -63,7 +63,7 @@ SoakResult RunSoak(const SoakOptions& options)
     QTimer lastReply;
     lastReply.setSingleShot(true);
     QObject::connect(&lastReply, &QTimer::timeout, &loop, &QEventLoop::quit);
-    const auto sent = [&] { return static_cast<int>(port.requestTimes.size()); };
+    const auto sent = [&] { return port.requests; };
     port.afterEvent = [&] {
         if (port.wholeReplies > result.handled) {
             result.handled = port.wholeReplies;
