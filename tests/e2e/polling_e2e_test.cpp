@@ -24,12 +24,20 @@ TEST_F(E2ePolling, HundredTicksAtFiftyMillisecondsAreAllAnswered)
     // whose reply takes longer than the period. The reply comes within a
     // millisecond, but a loaded machine can hold this process back for longer
     // than a period; so each tick first lets the previous reply in, and a
-    // reply that never comes is a failure.
-    panel.onTimer2 = [this] {
+    // reply that never comes is a failure. The wait runs the event loop, so a
+    // tick falling due meanwhile is dropped here: it would send a second
+    // request straight after the first.
+    bool waiting = false;
+    panel.onTimer2 = [this, &waiting] {
+        if (waiting) {
+            return;
+        }
+        waiting = true;
         const int sent = panel.Text(Field::lblCounter).toInt() - 1;
         if (!WaitUntil([&] { return panel.Var().ErrCount >= 1 + sent; }, 5000)) {
             ADD_FAILURE() << "reply " << sent << " was not handled";
         }
+        waiting = false;
         Timer2_Timer(panel, *port);
     };
     ASSERT_TRUE(WaitForText(Field::lblCounter, "101", 60000))
