@@ -124,6 +124,11 @@ QString MainWindow::Text(Field f) const
 
 void MainWindow::SetText(Field f, const QString& text)
 {
+    // Polling rewrites most fields with what they already show; leaving those
+    // alone spares a repaint of each at every tick.
+    if (Text(f) == text) {
+        return;
+    }
     QWidget* widget = FieldWidget(f);
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         edit->setText(text);
@@ -180,6 +185,9 @@ void MainWindow::SetListIndex(List l, int k)
 
 void MainWindow::ShowIndicator(Indicator state)
 {
+    if (CurrentIndicator() == state) {
+        return;
+    }
     w_.indicators[static_cast<std::size_t>(state)]->raise();
 }
 
