@@ -88,12 +88,3 @@ QByteArray RawLine::ReadAvailable()
     }
     return got;
 }
-
-QByteArray Frame(const char* hex)
-{
-    QByteArray frame = QByteArray::fromHex(hex);
-    const std::uint16_t crc = Crc16Of(frame);
-    frame.append(static_cast<char>(crc & 0xFF));
-    frame.append(static_cast<char>(crc >> 8));
-    return frame;
-}

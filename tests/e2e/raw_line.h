@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/wire_frames.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -24,6 +26,3 @@ public:
 private:
     int fd_ = -1;
 };
-
-// A frame with its CRC appended, from hex text such as "01 03 00 00 00 02".
-QByteArray Frame(const char* hex);

@@ -14,7 +14,7 @@
 
 namespace {
 
-const QByteArray kQuery = Frame("010300000002");
+const QByteArray kQuery = WithCrc("010300000002");
 const QByteArray kReply = QByteArray::fromHex("01030409C41770B646");
 
 class SimulatorLine : public ::testing::Test
@@ -80,7 +80,7 @@ TEST_F(SimulatorLine, IgnoresARequestWithAWrongCrc)
     RawLine line(link, 9600);
     // Another request than the good one, so that a reply to it could not pass
     // for the good one's.
-    QByteArray bad = Frame("010300000001");
+    QByteArray bad = WithCrc("010300000001");
     bad[7] = static_cast<char>(bad[7] ^ 0x01);
     ASSERT_TRUE(line.Write(bad));
     ASSERT_TRUE(sim.WaitForLog(QStringLiteral("ignored, CRC wrong")));
@@ -129,7 +129,7 @@ TEST_P(SimulatorFault, HitsEverySecondRequest)
     RawLine line(link, 9600);
     // The third request differs, so that anything left over from the second
     // could not pass for the third's reply.
-    const QByteArray requests[3] = {kQuery, kQuery, Frame("010300000001")};
+    const QByteArray requests[3] = {kQuery, kQuery, WithCrc("010300000001")};
     const QByteArray expected[3] = {kReply, QByteArray::fromHex(c.faulted),
                                     QByteArray::fromHex("01030209C4BF87")};
     for (int n = 0; n < 3; ++n) {

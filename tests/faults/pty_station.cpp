@@ -65,15 +65,6 @@ int PtyStation::PortEvents() const
     return events_;
 }
 
-QByteArray WithCrc(const char* hex)
-{
-    QByteArray frame = QByteArray::fromHex(hex);
-    const std::uint16_t crc = Crc16Of(frame);
-    frame.append(static_cast<char>(crc & 0xFF));
-    frame.append(static_cast<char>(crc >> 8));
-    return frame;
-}
-
 QByteArray Reply(int temperature, int humidity)
 {
     const QByteArray hex = QByteArray("010304") +

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/wire_frames.h"
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -56,8 +58,6 @@ private:
 
 // A measurement reply from address 1 with these two registers and its CRC.
 QByteArray Reply(int temperature, int humidity);
-// The bytes of a hex text followed by their CRC, low byte first.
-QByteArray WithCrc(const char* hex);
 
 // What a query on a port that is not open tells the operator.
 std::vector<ShownMessage> PortErrorMessage();

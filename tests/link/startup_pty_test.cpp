@@ -9,6 +9,7 @@
 #include "tests/support/event_loop.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/wire_frames.h"
 #include "ui/memory_panel.h"
 
 namespace {
@@ -16,15 +17,6 @@ namespace {
 // Generous bounds for the bytes to cross the pseudo-terminal; a pass never
 // waits for them.
 constexpr int kWaitMs = 5000;
-
-QByteArray WithCrc(const char* hex)
-{
-    QByteArray frame = QByteArray::fromHex(hex);
-    const std::uint16_t crc = Crc16Of(frame);
-    frame.append(static_cast<char>(crc & 0xFF));
-    frame.append(static_cast<char>(crc >> 8));
-    return frame;
-}
 
 // The program started beside a comm.set naming COM3, where COM3 is a link to
 // a pseudo-terminal that plays the sensor.
