@@ -1,4 +1,4 @@
-# make demo   build everything and run the tool against the bundled sensor simulator
+# make demo   build the tool and the simulator and run the one against the other
 # make test   build and run every test
 # make run    start the tool for real hardware
 # make fuzz   run each fuzz target for FUZZ_SECONDS (clang, libFuzzer)
@@ -18,7 +18,7 @@ BUILD_TYPE ?= RelWithDebInfo
 # Warnings are errors in CI.
 WERROR := $(if $(filter true 1 yes,$(CI)),ON,OFF)
 
-.PHONY: all deps build asan-build test fuzz soak bench demo run clean
+.PHONY: all deps build demo-build asan-build test fuzz soak bench demo run clean
 
 all: build
 
@@ -28,6 +28,11 @@ deps:
 build: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTQ_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(BUILD)
+
+# Only what the demo runs: the program and the simulator, no test suites.
+demo-build: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTQ_WERROR=$(WERROR) >/dev/null
+	@cmake --build $(BUILD) --target tq2296e tq2296e-sim
 
 asan-build: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTQ_WERROR=$(WERROR) \
@@ -73,7 +78,7 @@ fuzz: deps
 demo:
 	@scripts/demo $(BUILD)
 
-run: build
+run: demo-build
 	@$(BUILD)/bin/tq2296e
 
 clean:

@@ -7,14 +7,14 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QApplication::setWindowIcon(AppIcon());
+    QApplication::setWindowIcon(tq::ui::AppIcon());
 
     // comm.set and the COMn links live next to the program.
     const QString programDir = QCoreApplication::applicationDirPath();
-    SerialPort port(programDir);
+    tq::link::SerialPort port(programDir);
     // Creating the window runs start-up; a start-up message is shown and
     // closed before the window appears, and the window is usable after it.
-    MainWindow window(port, programDir);
+    tq::ui::MainWindow window(port, programDir);
     window.show();
     return app.exec();
 }

@@ -6,6 +6,8 @@
 
 #include "link/port.h"
 
+namespace tq::link {
+
 // Undoes the marking a POSIX terminal puts into the received byte stream when
 // PARMRK is set (and ISTRIP is not): a byte received with a parity or framing
 // error arrives as FF 00 b, a break as FF 00 00, and a genuine FF as FF FF.
@@ -15,11 +17,11 @@ class LineMarkDecoder
 {
 public:
     // Appends the data bytes of `chunk` to *data and the line events it marks
-    // (kComEventBreak, kComEventRxParity when parity is checked, else
-    // kComEventFrame) to *events, in order. The byte received with an error is
+    // (ComEvent::Break, ComEvent::RxParity when parity is checked, else
+    // ComEvent::Frame) to *events, in order. The byte received with an error is
     // kept in the data.
     void Feed(const QByteArray& chunk, bool parityChecked, QByteArray* data,
-              std::vector<int>* events)
+              std::vector<ComEvent>* events)
     {
         for (const char c : chunk) {
             const auto b = static_cast<unsigned char>(c);
@@ -46,9 +48,9 @@ public:
                     break;
                 case State::kMarkZero:
                     if (b == 0x00) {
-                        events->push_back(kComEventBreak);
+                        events->push_back(ComEvent::Break);
                     } else {
-                        events->push_back(parityChecked ? kComEventRxParity : kComEventFrame);
+                        events->push_back(parityChecked ? ComEvent::RxParity : ComEvent::Frame);
                         data->append(c);
                     }
                     state_ = State::kData;
@@ -72,3 +74,5 @@ private:
     };
     State state_ = State::kData;
 };
+
+}  // namespace tq::link

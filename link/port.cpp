@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+namespace tq::link {
+
 Port::~Port() = default;
 
 void Port::SetOnComm(std::function<void()> handler)
@@ -19,7 +21,7 @@ void Port::RaiseOnComm()
 void OpenOnComm(Port& port)
 {
     port.SetRThreshold(1);
-    port.SetInputMode(kComInputModeBinary);
+    port.SetInputMode(ComInputMode::Binary);
 }
 
 bool ParseLineSettings(const QString& text, LineSettings* out)
@@ -58,3 +60,5 @@ bool ParseLineSettings(const QString& text, LineSettings* out)
     }
     return true;
 }
+
+}  // namespace tq::link

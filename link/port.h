@@ -5,18 +5,27 @@
 #include <QByteArray>
 #include <QString>
 
-// Codes read from CommEvent inside the port event. Only kComEvReceive is acted
-// on; the others only raise the event counter.
-inline constexpr int kComEvReceive = 2;      // RThreshold bytes have arrived
-inline constexpr int kComEventBreak = 1001;  // a break was received
-inline constexpr int kComEventFrame = 1004;  // framing error
-inline constexpr int kComEventOverrun = 1006;
-inline constexpr int kComEventRxOver = 1008;      // receive buffer overflow
-inline constexpr int kComEventRxParity = 1009;    // parity error
-inline constexpr int kComEventDeviceLost = 1100;  // the device went away; the port is closed
+namespace tq::link {
 
-inline constexpr int kComInputModeText = 0;
-inline constexpr int kComInputModeBinary = 1;
+// What CommEvent reads inside the port event, with MSComm's codes. Only
+// Receive is acted on; the others only raise the event counter.
+enum class ComEvent
+{
+    None = 0,
+    Receive = 2,        // RThreshold bytes have arrived
+    Break = 1001,       // a break was received
+    Frame = 1004,       // framing error
+    Overrun = 1006,     // the device lost bytes
+    RxOver = 1008,      // receive buffer overflow
+    RxParity = 1009,    // parity error
+    DeviceLost = 1100,  // our own: the device went away and the port is closed
+};
+
+enum class ComInputMode
+{
+    Text = 0,
+    Binary = 1,
+};
 
 // MSComm1, the serial port every request goes through: an event-driven byte
 // pipe with a receive threshold. Every setter may also be used on a closed
@@ -40,8 +49,8 @@ public:
     // Opens (true) or closes (false); returns whether the port is now as asked.
     virtual bool SetPortOpen(bool open) = 0;
 
-    virtual void SetInputMode(int mode) = 0;
-    virtual int InputMode() const = 0;
+    virtual void SetInputMode(ComInputMode mode) = 0;
+    virtual ComInputMode InputMode() const = 0;
     // 0: Input returns everything buffered.
     virtual void SetInputLen(int n) = 0;
 
@@ -64,8 +73,8 @@ public:
     // Returns and consumes everything buffered.
     virtual QByteArray Input() = 0;
 
-    // The code of the event being delivered (kComEvReceive, ...).
-    virtual int CommEvent() const = 0;
+    // The event being delivered.
+    virtual ComEvent CommEvent() const = 0;
 
     // OnComm: raised on the event thread for every port event.
     void SetOnComm(std::function<void()> handler);
@@ -90,3 +99,5 @@ struct LineSettings
     double stopBits = 1;
 };
 bool ParseLineSettings(const QString& text, LineSettings* out);
+
+}  // namespace tq::link

@@ -19,6 +19,8 @@
 #include <cerrno>
 #endif
 
+namespace tq::link {
+
 // How it works. QSerialPort reads the device from the event loop into its own
 // buffer and emits readyRead; the component only takes note then and, on the
 // next turn of the event loop, moves the bytes into its receive buffer and
@@ -32,7 +34,7 @@
 // A device that goes away (USB adapter unplugged, other end of a pseudo-
 // terminal closed) makes reads fail or return nothing. That is checked at once
 // against the device (hang-up), the port then reads closed, and on the next
-// turn of the event loop it is really closed and kComEventDeviceLost raised:
+// turn of the event loop it is really closed and ComEvent::DeviceLost raised:
 // a hung-up terminal stays readable forever, so leaving it open would spin.
 //
 // Line errors: on POSIX terminals the component sets PARMRK, so a break, a
@@ -164,11 +166,11 @@ public:
     int commPort_ = kDefaultCommPort;
     QString settings_ = QStringLiteral("9600,N,8,1");
     LineSettings line_;
-    int inputMode_ = kComInputModeText;
+    ComInputMode inputMode_ = ComInputMode::Text;
     int inputLen_ = 0;
     int rThreshold_ = 0;
     int sThreshold_ = 0;
-    int event_ = 0;
+    ComEvent event_ = ComEvent::None;
 
 private:
     bool ApplyLine(const LineSettings& s);
@@ -183,8 +185,8 @@ private:
     void LoseDevice(quint64 session);
 
     std::unique_ptr<QSerialPort> serial_;
-    QByteArray buffer_;           // received, not yet read by Input
-    std::deque<int> lineEvents_;  // port events waiting to be raised
+    QByteArray buffer_;                // received, not yet read by Input
+    std::deque<ComEvent> lineEvents_;  // port events waiting to be raised
     LineMarkDecoder marks_;
     bool marking_ = false;         // PARMRK is in effect on the open device
     bool armed_ = true;            // a receive event may be raised
@@ -346,7 +348,7 @@ void SerialPort::Impl::Pull(bool fromPump)
     const qsizetype before = buffer_.size();
     const std::size_t eventsBefore = lineEvents_.size();
     if (marking_) {
-        std::vector<int> events;
+        std::vector<ComEvent> events;
         marks_.Feed(raw, line_.parity != 'N', &buffer_, &events);
         lineEvents_.insert(lineEvents_.end(), events.begin(), events.end());
     } else {
@@ -396,7 +398,7 @@ void SerialPort::Impl::Dispatch()
             receivePending_ = false;
             if (armed_ && rThreshold_ > 0 && buffer_.size() >= rThreshold_) {
                 armed_ = false;
-                event_ = kComEvReceive;
+                event_ = ComEvent::Receive;
                 owner_->RaiseOnComm();
             }
             continue;
@@ -469,7 +471,7 @@ void SerialPort::Impl::LoseDevice(quint64 session)
         return;  // a handler closed or re-opened the port
     }
     CloseDevice();
-    lineEvents_.push_back(kComEventDeviceLost);
+    lineEvents_.push_back(ComEvent::DeviceLost);
     Dispatch();
 }
 
@@ -587,12 +589,12 @@ bool SerialPort::SetPortOpen(bool open)
     return true;
 }
 
-void SerialPort::SetInputMode(int mode)
+void SerialPort::SetInputMode(ComInputMode mode)
 {
     d_->inputMode_ = mode;
 }
 
-int SerialPort::InputMode() const
+ComInputMode SerialPort::InputMode() const
 {
     return d_->inputMode_;
 }
@@ -651,7 +653,7 @@ QByteArray SerialPort::Input()
     return d_->Input();
 }
 
-int SerialPort::CommEvent() const
+ComEvent SerialPort::CommEvent() const
 {
     return d_->event_;
 }
@@ -660,3 +662,5 @@ QString SerialPort::DevicePath(int n) const
 {
     return ComDevicePath(d_->programDir_, n);
 }
+
+}  // namespace tq::link

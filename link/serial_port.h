@@ -8,6 +8,8 @@
 
 class QSerialPort;
 
+namespace tq::link {
+
 // MSComm1 on a real serial device, through QSerialPort and the Qt event loop
 // of the thread it lives on. COMn is reached through a link named "COMn" in
 // the program's directory when there is one (ln -s /dev/ttyUSB0 COM5), else
@@ -18,8 +20,8 @@ class QSerialPort;
 // (read, flush, change the threshold, close and re-open it, run a nested event
 // loop) except destroy it. Events are not nested: what arrives while a handler
 // runs is delivered after it returns. A vanished device reads closed at once
-// and raises kComEventDeviceLost; a break, framing or parity error raises
-// kComEventBreak, kComEventFrame or kComEventRxParity (POSIX: via PARMRK).
+// and raises ComEvent::DeviceLost; a break, framing or parity error raises
+// ComEvent::Break, ComEvent::Frame or ComEvent::RxParity (POSIX: via PARMRK).
 class SerialPort final : public Port
 {
 public:
@@ -32,8 +34,8 @@ public:
     QString Settings() const override;
     bool PortOpen() const override;
     bool SetPortOpen(bool open) override;
-    void SetInputMode(int mode) override;
-    int InputMode() const override;
+    void SetInputMode(ComInputMode mode) override;
+    ComInputMode InputMode() const override;
     void SetInputLen(int n) override;
     int InBufferCount() const override;
     void SetInBufferCount(int n) override;
@@ -44,7 +46,7 @@ public:
     void SetSThreshold(int n) override;
     bool Output(const QByteArray& bytes) override;
     QByteArray Input() override;
-    int CommEvent() const override;
+    ComEvent CommEvent() const override;
 
     // The device path COMn reaches from this program directory.
     QString DevicePath(int n) const;
@@ -57,3 +59,5 @@ private:
 // The device COMn reaches: programDir/COMn when that exists (a link to the
 // real device), otherwise the platform's own name for COMn.
 QString ComDevicePath(const QString& programDir, int n);
+
+}  // namespace tq::link

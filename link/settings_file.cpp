@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QSaveFile>
 
+namespace tq::link {
+
 namespace {
 
 // comm.set holds one short line; anything past this is not a settings file
@@ -161,3 +163,5 @@ bool WriteCommSettings(const QString& programDir, std::int16_t port, std::int16_
     }
     return file.commit();
 }
+
+}  // namespace tq::link

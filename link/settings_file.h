@@ -5,6 +5,8 @@
 
 #include <QString>
 
+namespace tq::link {
+
 // comm.set: one line "port,rate" ended by CR LF, beside the program.
 inline constexpr char kSettingsFileName[] = "comm.set";
 
@@ -24,3 +26,5 @@ CommSettingsRead ReadCommSettings(const QString& programDir);
 // Replaces comm.set atomically; false when it could not be written, in which
 // case the old file is left as it was.
 bool WriteCommSettings(const QString& programDir, std::int16_t port, std::int16_t rate);
+
+}  // namespace tq::link

@@ -4,6 +4,8 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+namespace tq::ui {
+
 namespace {
 
 // Drawn on a 64-unit grid and scaled to each size.
@@ -51,3 +53,5 @@ QIcon AppIcon()
     }
     return icon;
 }
+
+}  // namespace tq::ui

@@ -2,6 +2,10 @@
 
 #include <QIcon>
 
+namespace tq::ui {
+
 // The program's own icon: a thermometer beside a water drop, for the
 // temperature and humidity the tool reads. Needs a QGuiApplication.
 QIcon AppIcon();
+
+}  // namespace tq::ui

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+namespace tq::ui {
+
 namespace {
 
 // Space between the frame's left edge and its caption, and around the caption.
@@ -34,3 +36,5 @@ void CaptionFrame::paintEvent(QPaintEvent*)
     painter.setPen(palette().color(QPalette::WindowText));
     painter.drawText(caption, Qt::AlignCenter, title());
 }
+
+}  // namespace tq::ui

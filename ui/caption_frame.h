@@ -2,6 +2,8 @@
 
 #include <QGroupBox>
 
+namespace tq::ui {
+
 // A captioned frame drawn the way the operator's frames look: an etched
 // border whose top line runs through the middle of the caption, the caption
 // a little in from the left on the window's ground. Children keep the places
@@ -16,3 +18,5 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
+
+}  // namespace tq::ui

@@ -2,6 +2,10 @@
 
 #include <QPainter>
 
+namespace tq::ui {
+
+using namespace tq::form;  // the panel's names are this file's vocabulary
+
 namespace {
 
 constexpr int kSide = 16;
@@ -47,3 +51,5 @@ QImage IndicatorImage(Indicator state)
     painter.end();
     return image;
 }
+
+}  // namespace tq::ui

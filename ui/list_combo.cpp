@@ -2,6 +2,8 @@
 
 #include <QLineEdit>
 
+namespace tq::ui {
+
 ListCombo::ListCombo(QWidget* parent) : QComboBox(parent)
 {
     auto* edit = new QLineEdit(this);
@@ -57,3 +59,5 @@ void ListCombo::showPopup()
     }
     QComboBox::showPopup();
 }
+
+}  // namespace tq::ui

@@ -4,6 +4,8 @@
 
 #include <QComboBox>
 
+namespace tq::ui {
+
 // A drop-down list with an edit box, as the operator's lists behave: an entry
 // counts as chosen only when it is picked from the list (mouse, arrow keys);
 // typing into the edit box selects no entry and chooses nothing, even when the
@@ -32,3 +34,5 @@ private:
     bool finishingEdit_ = false;
     bool typed_ = false;
 };
+
+}  // namespace tq::ui

@@ -9,15 +9,20 @@
 #include <QScreen>
 #include <QStyle>
 
+#include "form/device_commands.h"
+#include "form/measurement_query.h"
+#include "form/polling.h"
+#include "form/response_handler.h"
+#include "form/startup.h"
+#include "form/wiring.h"
 #include "link/port.h"
-#include "link/startup.h"
-#include "protocol/device_commands.h"
-#include "protocol/measurement_query.h"
-#include "protocol/response_handler.h"
 #include "ui/app_icon.h"
 #include "ui/list_combo.h"
-#include "ui/polling.h"
 #include "ui/port_tool_tip.h"
+
+namespace tq::ui {
+
+using namespace tq::form;  // the panel's names are this file's vocabulary
 
 namespace {
 
@@ -35,7 +40,7 @@ QPalette::ColorRole ForegroundRole(const QWidget* widget)
 
 }  // namespace
 
-MainWindow::MainWindow(Port& port, QString programDir, MessageSink sink)
+MainWindow::MainWindow(link::Port& port, QString programDir, MessageSink sink)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint),
@@ -44,7 +49,8 @@ MainWindow::MainWindow(Port& port, QString programDir, MessageSink sink)
       sink_(std::move(sink))
 {
     setObjectName(QStringLiteral("frmMain"));
-    setWindowTitle(QStringLiteral("TQ2296E温湿度传感器工具软件 V14.11.13"));
+    setWindowTitle(QStringLiteral("TQ2296E温湿度传感器工具软件 V") +
+                   QStringLiteral(TQ2296E_VERSION));
     setWindowIcon(AppIcon());
     w_ = BuildWindowLayout(*this);
     FieldWidget(Field::txtFunID)->setFocus();
@@ -64,12 +70,12 @@ MainWindow::MainWindow(Port& port, QString programDir, MessageSink sink)
 
 MainWindow::~MainWindow()
 {
-    port_.SetOnComm({});
+    UnwirePort(port_);
 }
 
 void MainWindow::Wire()
 {
-    port_.SetOnComm([this] { MSComm1_OnComm(*this, port_); });
+    WirePort(*this, port_);
     connect(w_.combo1, &ListCombo::entryChosen, this, [this] { Combo1_Click(*this, port_); });
     w_.combo1->aboutToDropDown = [this] { RefreshPortToolTips(); };
     connect(w_.cmdCom, &QPushButton::clicked, this,
@@ -206,7 +212,7 @@ Indicator MainWindow::CurrentIndicator() const
     return Indicator::NotConnected;
 }
 
-void MainWindow::MsgBox(const QString& text, const QString& title, MsgIcon icon)
+void MainWindow::ShowMessage(const QString& text, const QString& title, MsgIcon icon)
 {
     const QString shownTitle = title.isEmpty() ? AppTitle() : title;
     if (sink_) {
@@ -241,3 +247,5 @@ bool MainWindow::TimerEnabled() const
 {
     return timer2_.isActive();
 }
+
+}  // namespace tq::ui

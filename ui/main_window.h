@@ -5,10 +5,16 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "ui/panel.h"
+#include "form/panel.h"
 #include "ui/window_layout.h"
 
+namespace tq::link {
 class Port;
+}  // namespace tq::link
+
+namespace tq::ui {
+
+class ListCombo;
 
 // frmMain, the operator window, and the panel every handler works on: the
 // handlers read and write its controls directly, so the window holds the one
@@ -18,54 +24,56 @@ class Port;
 // entry runs port selection; each button runs its handler; Timer2 ticks run
 // the polling tick; the port's event runs the response handler. Nothing else
 // is wired.
-class MainWindow final : public QWidget, public Panel
+class MainWindow final : public QWidget, public form::Panel
 {
 public:
     // Where message boxes go instead of the screen: the text, the title
     // (AppTitle() for an untitled box) and the icon. Tests record them; the
     // program leaves it empty and gets real modal boxes.
     using MessageSink =
-        std::function<void(const QString& text, const QString& title, MsgIcon icon)>;
+        std::function<void(const QString& text, const QString& title, form::MsgIcon icon)>;
 
     // Runs start-up before returning, as the window is created: its message
     // box, if any, is shown while the window is not yet on screen.
-    MainWindow(Port& port, QString programDir, MessageSink sink = {});
+    MainWindow(link::Port& port, QString programDir, MessageSink sink = {});
     ~MainWindow() override;
 
-    QString Text(Field f) const override;
-    void SetText(Field f, const QString& text) override;
-    using Panel::SetText;
-    using Panel::Text;
+    QString Text(form::Field f) const override;
+    void SetText(form::Field f, const QString& text) override;
+    using form::Panel::SetText;
+    using form::Panel::Text;
 
-    Rgb ForeColor(Field f) const override;
-    void SetForeColor(Field f, Rgb colour) override;
-    using Panel::SetForeColor;
+    form::Rgb ForeColor(form::Field f) const override;
+    void SetForeColor(form::Field f, form::Rgb colour) override;
+    using form::Panel::SetForeColor;
 
-    int ListCount(List l) const override;
-    QString ListEntry(List l, int k) const override;
-    int ListIndex(List l) const override;
-    void SetListIndex(List l, int k) override;
+    int ListCount(form::List l) const override;
+    QString ListEntry(form::List l, int k) const override;
+    int ListIndex(form::List l) const override;
+    void SetListIndex(form::List l, int k) override;
 
-    void ShowIndicator(Indicator state) override;
-    Indicator CurrentIndicator() const override;
-
-    void MsgBox(const QString& text, const QString& title, MsgIcon icon) override;
-    using Panel::MsgBox;
+    void ShowIndicator(form::Indicator state) override;
+    form::Indicator CurrentIndicator() const override;
 
     void SetTimerInterval(int ms) override;
     int TimerInterval() const override;
     void SetTimerEnabled(bool on) override;
     bool TimerEnabled() const override;
 
+protected:
+    void ShowMessage(const QString& text, const QString& title, form::MsgIcon icon) override;
+
 private:
     void Wire();
     void RefreshPortToolTips();
-    QWidget* FieldWidget(Field f) const;
-    ListCombo* Combo(List l) const;
+    QWidget* FieldWidget(form::Field f) const;
+    ListCombo* Combo(form::List l) const;
 
-    Port& port_;
+    link::Port& port_;
     const QString programDir_;
     MessageSink sink_;
     WindowWidgets w_;
     QTimer timer2_{this};
 };
+
+}  // namespace tq::ui

@@ -4,6 +4,8 @@
 
 #include <QPainter>
 
+namespace tq::ui {
+
 SlantedLine::SlantedLine(QPoint from, QPoint to, QWidget* parent) : QWidget(parent), ends_(from, to)
 {
     setGeometry(QRect(QPoint(std::min(from.x(), to.x()), std::min(from.y(), to.y())),
@@ -22,3 +24,5 @@ void SlantedLine::paintEvent(QPaintEvent*)
     painter.setPen(QPen(palette().color(QPalette::WindowText), 1));
     painter.drawLine(ends_.translated(-pos()));
 }
+
+}  // namespace tq::ui

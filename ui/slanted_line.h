@@ -3,6 +3,8 @@
 #include <QLine>
 #include <QWidget>
 
+namespace tq::ui {
+
 // Line1: a plain line between two points of its parent, drawn in the window
 // text colour. It covers just the rectangle spanned by its ends and takes no
 // input.
@@ -22,3 +24,5 @@ protected:
 private:
     QLine ends_;
 };
+
+}  // namespace tq::ui

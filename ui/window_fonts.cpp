@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+namespace tq::ui {
+
 QFont WindowFont(const QFont& desktop)
 {
     QFont font = desktop;
@@ -33,3 +35,5 @@ QFont PictureCaptionFont()
     font.setWeight(QFont::Light);
     return font;
 }
+
+}  // namespace tq::ui

@@ -2,6 +2,8 @@
 
 #include <QFont>
 
+namespace tq::ui {
+
 // The font of most of frmMain: "宋体" at 9 points, the font its 255-twip rows
 // are made for, or a CJK font with the same half-width Latin letters where
 // that family is missing.
@@ -14,3 +16,5 @@ QFont ReadingFont();
 // The four captions inside PictureShow: "Perpetua Titling MT" at 18 points,
 // light, or an installed serif where that family is missing.
 QFont PictureCaptionFont();
+
+}  // namespace tq::ui

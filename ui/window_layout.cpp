@@ -15,6 +15,10 @@
 #include "ui/slanted_line.h"
 #include "ui/window_fonts.h"
 
+namespace tq::ui {
+
+using namespace tq::form;  // the panel's names are this file's vocabulary
+
 namespace {
 
 const QColor kRed(255, 0, 0);
@@ -356,3 +360,5 @@ WindowWidgets BuildWindowLayout(QWidget& window)
     SetTabOrder(w);
     return w;
 }
+
+}  // namespace tq::ui

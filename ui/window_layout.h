@@ -2,11 +2,14 @@
 
 #include <array>
 
-#include "ui/panel.h"
+#include "form/panel.h"
 
 class QLabel;
 class QPushButton;
 class QWidget;
+
+namespace tq::ui {
+
 class ListCombo;
 
 // The controls of frmMain that the window reads, writes or wires.
@@ -14,7 +17,7 @@ struct WindowWidgets
 {
     // Each panel field's control, by Field: ListCombo, QLineEdit,
     // QPlainTextEdit (txtState) or QLabel (the counters).
-    std::array<QWidget*, kFieldCount> fields{};
+    std::array<QWidget*, form::kFieldCount> fields{};
     ListCombo* combo1 = nullptr;
     ListCombo* combo2 = nullptr;
     // The link indicator images, by Indicator.
@@ -41,3 +44,5 @@ int TwipsToPixels(int twips);
 // caption or initial text, font, colour and tool tip, and sets the tab order.
 // Wires nothing.
 WindowWidgets BuildWindowLayout(QWidget& window);
+
+}  // namespace tq::ui

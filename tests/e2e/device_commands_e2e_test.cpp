@@ -1,9 +1,10 @@
 // The address and calibration commands acting on the simulated sensor.
 #include <gtest/gtest.h>
 
-#include "protocol/device_commands.h"
-#include "protocol/measurement_query.h"
+#include "form/device_commands.h"
+#include "form/measurement_query.h"
 #include "tests/e2e/tool_bench.h"
+#include "tests/support/layer_names.h"
 
 namespace {
 

@@ -2,10 +2,11 @@
 // coming back while the tool polls.
 #include <gtest/gtest.h>
 
-#include "link/startup.h"
+#include "form/polling.h"
+#include "form/startup.h"
 #include "tests/e2e/tool_bench.h"
 #include "tests/support/event_loop.h"
-#include "ui/polling.h"
+#include "tests/support/layer_names.h"
 
 namespace {
 

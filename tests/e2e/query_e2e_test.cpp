@@ -1,9 +1,12 @@
 // Measurement queries from the tool's core to the simulated sensor over a
 // real serial line.
+#include <ostream>
+
 #include <gtest/gtest.h>
 
-#include "protocol/measurement_query.h"
+#include "form/measurement_query.h"
 #include "tests/e2e/tool_bench.h"
+#include "tests/support/layer_names.h"
 
 namespace {
 
@@ -43,6 +46,12 @@ struct ReadingCase
     const char* humidity;
     int counted;  // how much the event counter goes up: 1 per event, 1 per fault
 };
+
+// The case by its name in test listings.
+void PrintTo(const ReadingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class E2eReadings : public E2eQuery, public ::testing::WithParamInterface<ReadingCase>
 {

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 
 #include "protocol/frame_codec.h"
+#include "tests/support/layer_names.h"
 
 namespace {
 

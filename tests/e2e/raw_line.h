@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/layer_names.h"
 #include "tests/support/wire_frames.h"
 
 #include <QByteArray>

@@ -7,10 +7,13 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "tests/e2e/raw_line.h"
-#include "tests/e2e/simulator_process.h"
+#include "tests/support/layer_names.h"
+#include "tests/support/simulator_process.h"
 
 namespace {
 
@@ -116,6 +119,12 @@ struct FaultCase
     const char* option;
     const char* faulted;  // what arrives instead of the reply, in hex
 };
+
+// The case by its name in test listings.
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SimulatorFault : public SimulatorLine, public ::testing::WithParamInterface<FaultCase>
 {

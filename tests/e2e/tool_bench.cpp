@@ -2,10 +2,12 @@
 
 #include <QFile>
 
-#include "link/startup.h"
-#include "protocol/response_handler.h"
+#include "form/polling.h"
+#include "form/response_handler.h"
+#include "form/startup.h"
+#include "form/wiring.h"
 #include "tests/support/event_loop.h"
-#include "ui/polling.h"
+#include "tests/support/layer_names.h"
 
 ToolBench::ToolBench() = default;
 
@@ -39,7 +41,7 @@ void ToolBench::StartTool(int n, int rate)
     settings.close();
 
     port = std::make_unique<SerialPort>(ProgramDir());
-    port->SetOnComm([this] { MSComm1_OnComm(panel, *port); });
+    WirePort(panel, *port);
     Form_Load(panel, *port, ProgramDir());
     ASSERT_TRUE(panel.messages.empty()) << panel.messages.front().text.toStdString();
     ASSERT_TRUE(panel.Var().CommOK);

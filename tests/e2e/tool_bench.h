@@ -10,8 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "link/serial_port.h"
-#include "tests/e2e/simulator_process.h"
-#include "ui/memory_panel.h"
+#include "tests/support/layer_names.h"
+#include "tests/support/memory_panel.h"
+#include "tests/support/simulator_process.h"
 
 // The tool's core on the real serial port component against the simulated
 // sensor: a program folder with comm.set and a COMn link to the simulator's

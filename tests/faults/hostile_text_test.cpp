@@ -4,15 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include "link/memory_port.h"
-#include "link/startup.h"
-#include "protocol/device_commands.h"
-#include "protocol/measurement_query.h"
-#include "protocol/response_handler.h"
+#include "form/device_commands.h"
+#include "form/measurement_query.h"
+#include "form/polling.h"
+#include "form/response_handler.h"
+#include "form/startup.h"
+#include "form/wiring.h"
 #include "tests/faults/pty_station.h"
-#include "tests/link/settings_dir.h"
+#include "tests/support/layer_names.h"
+#include "tests/support/memory_port.h"
 #include "tests/support/qt_printers.h"
-#include "ui/polling.h"
+#include "tests/support/settings_dir.h"
 
 // Hostile texts in every field that a handler reads as a number, for every
 // handler that reads it. Each text either fails the number test, reads as
@@ -186,7 +188,7 @@ class HostileTexts : public ::testing::TestWithParam<std::tuple<FieldUse, Hostil
 protected:
     void SetUp() override
     {
-        port.SetOnComm([this] { MSComm1_OnComm(panel, port); });
+        WirePort(panel, port);
         port.SetPortOpen(true);
         OpenOnComm(port);
         panel.Var().CommOK = true;

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "form/polling.h"
 #include "protocol/frame_codec.h"
 #include "tests/faults/pty_station.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/layer_names.h"
 #include "tests/support/qt_printers.h"
-#include "ui/polling.h"
 
 // Faults on the serial line, with the real serial port component on a
 // pseudo-terminal: the sensor answers badly or not at all, or goes away. In

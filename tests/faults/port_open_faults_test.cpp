@@ -9,16 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include "form/measurement_query.h"
+#include "form/response_handler.h"
+#include "form/startup.h"
+#include "form/wiring.h"
 #include "link/serial_port.h"
-#include "link/startup.h"
-#include "protocol/measurement_query.h"
-#include "protocol/response_handler.h"
 #include "tests/faults/pty_station.h"
 #include "tests/faults/unprivileged.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/layer_names.h"
+#include "tests/support/memory_panel.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/qt_printers.h"
-#include "ui/memory_panel.h"
 
 // A port that cannot be opened: COM3 names a device that is not there, that
 // is no serial device, that the user may not open, or that another program
@@ -75,7 +77,7 @@ Outcome OperatorFlow(const QString& programDir)
     Outcome o;
     MemoryPanel panel;
     SerialPort port(programDir);
-    port.SetOnComm([&] { MSComm1_OnComm(panel, port); });
+    WirePort(panel, port);
     QFile settings(QDir(programDir).filePath(QStringLiteral("comm.set")));
     if (settings.open(QIODevice::WriteOnly)) {
         settings.write("3,9600\r\n");

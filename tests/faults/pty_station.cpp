@@ -1,11 +1,12 @@
 #include "tests/faults/pty_station.h"
 
-#include "link/startup.h"
+#include "form/measurement_query.h"
+#include "form/polling.h"
+#include "form/response_handler.h"
+#include "form/startup.h"
 #include "protocol/frame_codec.h"
-#include "protocol/measurement_query.h"
-#include "protocol/response_handler.h"
 #include "tests/support/event_loop.h"
-#include "ui/polling.h"
+#include "tests/support/layer_names.h"
 
 PtyStation::PtyStation() : pty(std::make_unique<PseudoTerminal>()), port(dir.Path())
 {

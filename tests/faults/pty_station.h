@@ -10,9 +10,10 @@
 #include <QString>
 
 #include "link/serial_port.h"
-#include "tests/link/settings_dir.h"
+#include "tests/support/layer_names.h"
+#include "tests/support/memory_panel.h"
 #include "tests/support/pseudo_terminal.h"
-#include "ui/memory_panel.h"
+#include "tests/support/settings_dir.h"
 
 // Bounds for bytes to cross the pseudo-terminal; a passing test never waits
 // them out.

@@ -8,9 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "link/startup.h"
+#include "form/startup.h"
 #include "tests/faults/pty_station.h"
 #include "tests/faults/unprivileged.h"
+#include "tests/support/layer_names.h"
 #include "tests/support/qt_printers.h"
 
 // comm.set broken in the ways files get broken, read by start-up with the

@@ -1,4 +1,5 @@
 #include "tests/faults/unprivileged.h"
+#include "tests/support/layer_names.h"
 
 #include <cerrno>
 

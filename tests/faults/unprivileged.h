@@ -7,7 +7,8 @@
 #include <QByteArray>
 #include <QDataStream>
 
-#include "ui/memory_panel.h"
+#include "tests/support/layer_names.h"
+#include "tests/support/memory_panel.h"
 
 // The user id of "nobody", who owns nothing the tests make.
 inline constexpr unsigned kNobody = 65534;

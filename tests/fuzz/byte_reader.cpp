@@ -1,4 +1,5 @@
 #include "tests/fuzz/byte_reader.h"
+#include "tests/support/layer_names.h"
 
 #include <algorithm>
 #include <array>

@@ -1,9 +1,12 @@
 #include <QDir>
 #include <QFile>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "tests/fuzz/fuzz_entries.h"
+#include "tests/support/layer_names.h"
 
 // Every input in the committed corpora goes through its fuzz target again, so
 // an input that once broke a property or crashed stays a regression test. A
@@ -29,6 +32,12 @@ struct CorpusInput
     Target target;
     QString path;
 };
+
+// The case by its name in test listings.
+void PrintTo(const CorpusInput& c, std::ostream* os)
+{
+    *os << c.path.section(QLatin1Char('/'), -2).toStdString();
+}
 
 std::vector<CorpusInput> AllInputs()
 {

@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 
 #include "tests/fuzz/fuzz_entries.h"
+#include "tests/support/layer_names.h"
 
 // One libFuzzer program per target; TQ_FUZZ_TARGET names its entry function.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

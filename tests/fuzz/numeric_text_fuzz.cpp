@@ -1,8 +1,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "form/numeric_text.h"
 #include "tests/fuzz/fuzz_entries.h"
-#include "ui/numeric_text.h"
+#include "tests/support/layer_names.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "tests/fuzz/fuzz_entries.h"
+#include "tests/support/layer_names.h"
 
 void Require(bool ok, const char* property)
 {

@@ -3,21 +3,23 @@
 
 #include <QRegularExpression>
 
-#include "link/memory_port.h"
+#include "form/measurement_query.h"
+#include "form/response_handler.h"
+#include "protocol/crc.h"
 #include "protocol/frame_codec.h"
-#include "protocol/measurement_query.h"
-#include "protocol/response_handler.h"
 #include "tests/fuzz/byte_reader.h"
 #include "tests/fuzz/fuzz_entries.h"
-#include "ui/memory_panel.h"
+#include "tests/support/layer_names.h"
+#include "tests/support/memory_panel.h"
+#include "tests/support/memory_port.h"
 
 namespace {
 
 constexpr Rgb kNotYetShown = 0x123456;  // a colour no reading field gets from the handler
 
-constexpr std::array<int, 6> kOtherEvents = {kComEventBreak,    kComEventFrame,
-                                             kComEventOverrun,  kComEventRxOver,
-                                             kComEventRxParity, kComEventDeviceLost};
+constexpr std::array<ComEvent, 6> kOtherEvents = {ComEvent::Break,    ComEvent::Frame,
+                                                  ComEvent::Overrun,  ComEvent::RxOver,
+                                                  ComEvent::RxParity, ComEvent::DeviceLost};
 
 constexpr std::array<Field, 4> kEditableFields = {Field::txtStartID, Field::txtTAdj, Field::txtHAdj,
                                                   Field::txtDataLength};
@@ -73,7 +75,7 @@ void HandleAndCheck(MemoryPanel& panel, MemoryPort& port)
 {
     const Shown before(panel);
     const WindowVariables var = panel.Var();
-    const bool received = port.CommEvent() == kComEvReceive;
+    const bool received = port.CommEvent() == ComEvent::Receive;
 
     MSComm1_OnComm(panel, port);
 

@@ -4,6 +4,7 @@
 
 #include "link/settings_file.h"
 #include "tests/fuzz/fuzz_entries.h"
+#include "tests/support/layer_names.h"
 
 namespace {
 

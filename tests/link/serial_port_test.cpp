@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/event_loop.h"
+#include "tests/support/layer_names.h"
 #include "tests/support/pseudo_terminal.h"
+#include "tests/support/qt_printers.h"
 
 // The serial port component over a real pseudo-terminal pair: the test plays
 // the sensor on the master, the component reaches the slave as COM3 through a
@@ -66,8 +68,8 @@ protected:
     int ReceiveEvents() const
     {
         int n = 0;
-        for (int e : events_) {
-            n += e == kComEvReceive ? 1 : 0;
+        for (ComEvent e : events_) {
+            n += e == ComEvent::Receive ? 1 : 0;
         }
         return n;
     }
@@ -75,7 +77,7 @@ protected:
     QTemporaryDir dir_;
     std::unique_ptr<PseudoTerminal> pty_;
     std::unique_ptr<SerialPort> port_;
-    std::vector<int> events_;
+    std::vector<ComEvent> events_;
 };
 
 TEST(ComDevicePathTest, LinkInProgramDirectoryWinsElseTtyS)
@@ -130,7 +132,7 @@ TEST_F(SerialPortTest, DefaultsAreThoseOfMsComm)
     EXPECT_EQ(fresh.RThreshold(), 0);
     EXPECT_EQ(fresh.InBufferCount(), 0);
     EXPECT_EQ(fresh.OutBufferCount(), 0);
-    EXPECT_EQ(fresh.InputMode(), kComInputModeText);
+    EXPECT_EQ(fresh.InputMode(), ComInputMode::Text);
 }
 
 TEST_F(SerialPortTest, RefusesMalformedSettingsAndKeepsTheOldOnes)
@@ -186,7 +188,7 @@ TEST_F(SerialPortTest, TrickledReplyRaisesOneEventOnTheNinthByte)
     ASSERT_TRUE(pty_->Write(kReply.mid(8, 1)));
     ASSERT_TRUE(SpinUntil([&] { return !events_.empty(); }, 2000));
     SpinFor(50);
-    EXPECT_EQ(events_, std::vector<int>{kComEvReceive});
+    EXPECT_EQ(events_, std::vector<ComEvent>{ComEvent::Receive});
     EXPECT_EQ(atCount, 9);
     EXPECT_EQ(got, kReply);
 }
@@ -198,7 +200,7 @@ TEST_F(SerialPortTest, ReplyInOneWriteRaisesOneEvent)
     ASSERT_TRUE(pty_->Write(kReply));
     ASSERT_TRUE(SpinUntil([&] { return !events_.empty(); }, 2000));
     SpinFor(50);
-    EXPECT_EQ(events_, std::vector<int>{kComEvReceive});
+    EXPECT_EQ(events_, std::vector<ComEvent>{ComEvent::Receive});
     EXPECT_EQ(port_->Input(), kReply);
 }
 
@@ -265,7 +267,7 @@ TEST_F(SerialPortTest, SettingsMadeWhileClosedApplyOnOpen)
 {
     ASSERT_TRUE(port_->SetSettings("19200,N,8,1"));
     port_->SetRThreshold(4);
-    port_->SetInputMode(kComInputModeBinary);
+    port_->SetInputMode(ComInputMode::Binary);
     port_->SetInBufferCount(0);  // a flush on a closed port is accepted
     port_->SetOutBufferCount(0);
     port_->SetSThreshold(0);
@@ -285,7 +287,7 @@ TEST_F(SerialPortTest, SettingsMadeWhileClosedApplyOnOpen)
     EXPECT_NE(iflag & INPCK, 0u);
     EXPECT_EQ(iflag & (IGNPAR | ISTRIP | IGNBRK | BRKINT), 0u);
     EXPECT_EQ(port_->RThreshold(), 4);
-    EXPECT_EQ(port_->InputMode(), kComInputModeBinary);
+    EXPECT_EQ(port_->InputMode(), ComInputMode::Binary);
     EXPECT_EQ(port_->Settings(), "19200,N,8,1");
 
     // The threshold set while closed holds.
@@ -412,8 +414,8 @@ TEST_F(SerialPortTest, ClosingTheOtherEndRaisesAnEventAndLeavesThePortClosed)
     EXPECT_FALSE(port_->PortOpen());
     SpinFor(50);
     ASSERT_EQ(events_.size(), 1u);
-    EXPECT_NE(events_[0], kComEvReceive);
-    EXPECT_EQ(events_[0], kComEventDeviceLost);
+    EXPECT_NE(events_[0], ComEvent::Receive);
+    EXPECT_EQ(events_[0], ComEvent::DeviceLost);
     EXPECT_FALSE(port_->Output(kQuery));
     EXPECT_EQ(port_->InBufferCount(), 0);
 
@@ -448,7 +450,7 @@ TEST_F(SerialPortTest, ClosingTheOtherEndWhileIdleIsNoticedWithoutTraffic)
     SpinFor(20);
     pty_->CloseMaster();
     ASSERT_TRUE(SpinUntil([&] { return !events_.empty(); }, 3000));
-    EXPECT_EQ(events_, std::vector<int>{kComEventDeviceLost});
+    EXPECT_EQ(events_, std::vector<ComEvent>{ComEvent::DeviceLost});
     EXPECT_FALSE(port_->PortOpen());
 }
 
@@ -459,7 +461,7 @@ TEST_F(SerialPortTest, AReplyThatArrivedBeforeTheDeviceVanishedIsStillDelivered)
     QByteArray got;
     port_->SetOnComm([&] {
         events_.push_back(port_->CommEvent());
-        if (port_->CommEvent() == kComEvReceive) {
+        if (port_->CommEvent() == ComEvent::Receive) {
             got = port_->Input();
         }
     });
@@ -467,7 +469,7 @@ TEST_F(SerialPortTest, AReplyThatArrivedBeforeTheDeviceVanishedIsStillDelivered)
     ASSERT_TRUE(SpinUntil([&] { return !events_.empty(); }, 2000));
     pty_->CloseMaster();
     ASSERT_TRUE(SpinUntil([&] { return events_.size() == 2; }, 3000));
-    EXPECT_EQ(events_, (std::vector<int>{kComEvReceive, kComEventDeviceLost}));
+    EXPECT_EQ(events_, (std::vector<ComEvent>{ComEvent::Receive, ComEvent::DeviceLost}));
     EXPECT_EQ(got, kReply);
     EXPECT_FALSE(port_->PortOpen());
 }
@@ -495,7 +497,7 @@ TEST_F(SerialPortTest, EveryByteValuePassesUnchanged)
     ASSERT_TRUE(pty_->Write(all));
     ASSERT_TRUE(SpinUntil([&] { return ReceiveEvents() == 1; }, 2000));
     EXPECT_EQ(port_->Input(), all);
-    EXPECT_EQ(events_, std::vector<int>{kComEvReceive});
+    EXPECT_EQ(events_, std::vector<ComEvent>{ComEvent::Receive});
 
     ASSERT_TRUE(port_->Output(all));
     EXPECT_EQ(pty_->Read(static_cast<int>(all.size()), 2000), all);
@@ -526,7 +528,7 @@ TEST_F(SerialPortTest, HandlerMayCloseThePort)
     ASSERT_TRUE(pty_->Write("abcd"));
     ASSERT_TRUE(SpinUntil([&] { return !events_.empty(); }, 2000));
     SpinFor(50);
-    EXPECT_EQ(events_, std::vector<int>{kComEvReceive});
+    EXPECT_EQ(events_, std::vector<ComEvent>{ComEvent::Receive});
     EXPECT_FALSE(port_->PortOpen());
     EXPECT_EQ(port_->InBufferCount(), 0);
     ASSERT_TRUE(pty_->Write("more"));
@@ -602,7 +604,7 @@ TEST_F(SerialPortTest, HandlerThatDoesNotReadGetsOneEventEvenWithANestedLoop)
     ASSERT_TRUE(pty_->Write("abc"));
     ASSERT_TRUE(SpinUntil([&] { return !events_.empty(); }, 2000));
     SpinFor(100);
-    EXPECT_EQ(events_, std::vector<int>{kComEvReceive});
+    EXPECT_EQ(events_, std::vector<ComEvent>{ComEvent::Receive});
     EXPECT_EQ(port_->Input(), "abcdef");
 }
 
@@ -628,7 +630,7 @@ TEST_F(SerialPortTest, DeviceVanishingDuringANestedLoopIsReportedAfterTheHandler
     ASSERT_TRUE(pty_->Write("x"));
     ASSERT_TRUE(SpinUntil([&] { return events_.size() == 2; }, 3000));
     EXPECT_FALSE(openSeenInside);
-    EXPECT_EQ(events_, (std::vector<int>{kComEvReceive, kComEventDeviceLost}));
+    EXPECT_EQ(events_, (std::vector<ComEvent>{ComEvent::Receive, ComEvent::DeviceLost}));
     EXPECT_FALSE(port_->PortOpen());
 }
 

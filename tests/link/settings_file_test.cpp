@@ -2,11 +2,14 @@
 
 #include <QDir>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
-#include "tests/link/blocked_writes.h"
-#include "tests/link/settings_dir.h"
+#include "tests/support/blocked_writes.h"
+#include "tests/support/layer_names.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/settings_dir.h"
 
 namespace {
 
@@ -20,6 +23,12 @@ struct ReadCase
     Int16 port;
     Int16 rate;
 };
+
+// The case by its name in test listings.
+void PrintTo(const ReadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ReadCommSettingsTest : public ::testing::TestWithParam<ReadCase>
 {

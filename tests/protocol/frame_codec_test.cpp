@@ -2,16 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/crc.h"
+#include "tests/support/layer_names.h"
+
 namespace {
-
-struct WorkedFrame
-{
-    const char* wire;  // the whole frame as it goes on the wire
-};
-
-class FrameCodec : public ::testing::TestWithParam<WorkedFrame>
-{
-};
 
 CommandBuffer FromHex(const char* hex)
 {
@@ -23,50 +17,40 @@ CommandBuffer FromHex(const char* hex)
     return cmd;
 }
 
+// Whole frames as they go on the wire, with their CRC low byte first.
+class FrameCodec : public ::testing::TestWithParam<const char*>
+{
+};
+
 TEST_P(FrameCodec, SealsSixBytesWithTheirCrcLowByteFirst)
 {
-    const CommandBuffer expected = FromHex(GetParam().wire);
+    const CommandBuffer expected = FromHex(GetParam());
     CommandBuffer cmd = expected;
     cmd[6] = cmd[7] = 0;
-    WindowVariables var;
-    SealFrame(cmd, var);
+    const std::uint16_t crc = Seal(cmd);
     EXPECT_EQ(cmd, expected);
-    EXPECT_EQ(var.HiByte, expected[6]);
-    EXPECT_EQ(var.LoByte, expected[7]);
+    EXPECT_EQ(crc & 0xFF, expected[6]);
+    EXPECT_EQ(crc >> 8, expected[7]);
     // A receiver checks a frame the same way: the CRC over all eight is zero.
     EXPECT_EQ(Crc16Of(cmd.data(), cmd.size()), 0);
+    EXPECT_TRUE(EndsInItsCrc(cmd.data(), cmd.size()));
 }
 
 TEST_P(FrameCodec, EchoesEachByteFollowedByABlank)
 {
-    const CommandBuffer cmd = FromHex(GetParam().wire);
+    const CommandBuffer cmd = FromHex(GetParam());
     const QString echo = CommandEcho(cmd);
     EXPECT_EQ(echo.size(), 24);
     EXPECT_EQ(echo,
-              QString::fromLatin1(QByteArray::fromHex(GetParam().wire).toHex(' ').toUpper() + ' '));
+              QString::fromLatin1(QByteArray::fromHex(GetParam()).toHex(' ').toUpper() + ' '));
+    EXPECT_EQ(ToBytes(cmd), QByteArray::fromHex(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(WorkedFrames, FrameCodec,
-                         ::testing::Values(WorkedFrame{"010300000002C40B"},
-                                           WorkedFrame{"FA250200000199FE"},
-                                           WorkedFrame{"FA060A00FFB0DFDD"},
-                                           WorkedFrame{"FA060A0200C83FCF"},
-                                           WorkedFrame{"01060B0000020A2F"}),
-                         [](const auto& p) { return std::string(p.param.wire); });
-
-TEST(FrameCodec, Crc16CoversBytesZeroToJInclusive)
-{
-    CommandBuffer cmd = FromHex("010300000002C40B");
-    WindowVariables var;
-    Crc16(cmd, 5, var);
-    EXPECT_EQ(var.HiByte, 0xC4);
-    EXPECT_EQ(var.LoByte, 0x0B);
-    Crc16(cmd, 0, var);  // over the address byte alone
-    const std::uint8_t one = 0x01;
-    const std::uint16_t crc = Crc16Of(&one, 1);
-    EXPECT_EQ(var.HiByte, crc & 0xFF);
-    EXPECT_EQ(var.LoByte, crc >> 8);
-}
+                         ::testing::Values("010300000002C40B", "FA250200000199FE",
+                                           "FA060A00FFB0DFDD", "FA060A0200C83FCF",
+                                           "01060B0000020A2F"),
+                         [](const auto& p) { return std::string(p.param); });
 
 TEST(FrameCodec, FormatHexGivesTwoUpperCaseDigits)
 {
@@ -88,6 +72,16 @@ TEST(FrameCodec, ResponseDumpPutsABlankBeforeEachByte)
     EXPECT_EQ(ResponseDump(QByteArray(1, '\0')), " 00");
     EXPECT_EQ(ResponseDump(QByteArray::fromHex("010304")), " 01 03 04");
     EXPECT_EQ(ResponseDump(QByteArray::fromHex("01030409C41770")), " 01 03 04 09 C4 17 70");
+}
+
+TEST(Crc, OnWireIsLowByteFirstAndShortRunsHaveNoCrc)
+{
+    const CrcOnWire bytes = OnWire(0x0BC4);
+    EXPECT_EQ(bytes.first, 0xC4);
+    EXPECT_EQ(bytes.second, 0x0B);
+    const std::uint8_t one = 0x01;
+    EXPECT_FALSE(EndsInItsCrc(&one, 1));
+    EXPECT_FALSE(EndsInItsCrc(nullptr, 0));
 }
 
 }  // namespace

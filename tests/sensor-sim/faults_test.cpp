@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/sensor-sim/hex_bytes.h"
+#include "tests/support/layer_names.h"
+
+using namespace tq::sim;
 
 namespace {
 

@@ -1,4 +1,7 @@
 #include "tests/sensor-sim/hex_bytes.h"
+#include "tests/support/layer_names.h"
+
+using namespace tq::sim;
 
 #include <stdexcept>
 

@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include "tests/support/layer_names.h"
 #include "tools/sensor-sim/sensor.h"
 
+using namespace tq::sim;
+
 // "01 03 0A" as bytes; blanks are ignored.
-Bytes HexBytes(const std::string& text);
+tq::sim::Bytes HexBytes(const std::string& text);

@@ -1,4 +1,9 @@
 #include "tools/sensor-sim/options.h"
+#include "tests/support/layer_names.h"
+
+using namespace tq::sim;
+
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +77,12 @@ struct RejectedCase
     const char* name;
     std::vector<std::string> args;
 };
+
+// The case by its name in test listings.
+void PrintTo(const RejectedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class OptionsRejected : public ::testing::TestWithParam<RejectedCase>
 {

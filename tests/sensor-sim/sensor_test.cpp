@@ -1,8 +1,13 @@
 #include "tools/sensor-sim/sensor.h"
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "tests/sensor-sim/hex_bytes.h"
+#include "tests/support/layer_names.h"
+
+using namespace tq::sim;
 
 namespace {
 
@@ -13,6 +18,12 @@ struct ExchangeCase
     bool addressed;
     const char* reply;  // empty: nothing is sent
 };
+
+// The case by its name in test listings.
+void PrintTo(const ExchangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SensorExchange : public ::testing::TestWithParam<ExchangeCase>
 {
@@ -106,6 +117,12 @@ struct ReportedCase
     int correction;
     std::uint16_t reported;
 };
+
+// The case by its name in test listings.
+void PrintTo(const ReportedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SensorReported : public ::testing::TestWithParam<ReportedCase>
 {

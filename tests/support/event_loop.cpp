@@ -4,6 +4,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include "tests/support/layer_names.h"
+
+namespace tq::test {
 
 bool SpinUntil(const std::function<bool()>& done, int timeoutMs)
 {
@@ -29,3 +32,5 @@ void SpinFor(int ms)
 {
     SpinUntil([] { return false; }, ms);
 }
+
+}  // namespace tq::test

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <functional>
+#include "tests/support/layer_names.h"
+
+namespace tq::test {
 
 // Runs the Qt event loop of the calling thread (timers, serial port
 // notifications, queued calls) until done() holds or timeoutMs have passed;
@@ -11,3 +14,5 @@ bool SpinUntil(const std::function<bool()>& done, int timeoutMs);
 
 // Runs the event loop for ms milliseconds.
 void SpinFor(int ms);
+
+}  // namespace tq::test

@@ -12,6 +12,9 @@
 #include <QFile>
 
 #include "tests/support/event_loop.h"
+#include "tests/support/layer_names.h"
+
+namespace tq::test {
 
 namespace {
 
@@ -212,3 +215,5 @@ bool PseudoTerminal::SlaveFlags(unsigned* cflag, unsigned* iflag) const
     }
     return true;
 }
+
+}  // namespace tq::test

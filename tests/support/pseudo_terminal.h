@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include "tests/support/layer_names.h"
+
+namespace tq::test {
 
 // A pseudo-terminal pair standing in for a serial device in tests: the code
 // under test opens the slave (by its path or through a link such as "COM3"),
@@ -56,3 +59,5 @@ private:
     QString slavePath_;
     QByteArray received_;
 };
+
+}  // namespace tq::test

@@ -1,6 +1,10 @@
 #include "tests/support/wire_frames.h"
 
+#include "protocol/crc.h"
 #include "protocol/frame_codec.h"
+#include "tests/support/layer_names.h"
+
+namespace tq::test {
 
 QByteArray WithCrc(const char* hex)
 {
@@ -10,3 +14,5 @@ QByteArray WithCrc(const char* hex)
     frame.append(static_cast<char>(crc >> 8));
     return frame;
 }
+
+}  // namespace tq::test

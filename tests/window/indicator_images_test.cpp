@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/layer_names.h"
 #include "window_fixture.h"
+
+using namespace tq::ui;
 
 namespace {
 

@@ -1,4 +1,7 @@
 #include "ui/list_combo.h"
+#include "tests/support/layer_names.h"
+
+using namespace tq::ui;
 
 #include <QLineEdit>
 #include <QSignalSpy>

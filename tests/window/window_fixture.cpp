@@ -1,4 +1,7 @@
 #include "window_fixture.h"
+#include "tests/support/layer_names.h"
+
+using namespace tq::ui;
 
 #include <QFile>
 
@@ -31,11 +34,6 @@ QByteArray Bytes(const char* hex)
     return QByteArray::fromHex(QByteArray(hex).replace(' ', ""));
 }
 
-void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 void PrintTo(const QRect& rect, std::ostream* os)
 {
     *os << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height();
@@ -45,13 +43,4 @@ void PrintTo(const QColor& colour, std::ostream* os)
 {
     *os << "rgba(" << colour.red() << "," << colour.green() << "," << colour.blue() << ","
         << colour.alpha() << ")";
-}
-
-void PrintTo(const ShownMessage& message, std::ostream* os)
-{
-    *os << "{";
-    PrintTo(message.text, os);
-    *os << ", ";
-    PrintTo(message.title, os);
-    *os << ", " << (message.icon == MsgIcon::Warning ? "warning" : "no icon") << "}";
 }

@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "link/memory_port.h"
+#include "tests/support/layer_names.h"
+#include "tests/support/memory_panel.h"
+#include "tests/support/memory_port.h"
 #include "ui/main_window.h"
-#include "ui/memory_panel.h"
+
+using namespace tq::ui;
 
 // frmMain on an in-memory port, in a program directory of its own, with its
 // message boxes recorded instead of shown.
@@ -38,8 +41,6 @@ protected:
 // Hex pairs separated by blanks ("01 03 00") as bytes.
 QByteArray Bytes(const char* hex);
 
-// Readable failure messages.
-void PrintTo(const QString& text, std::ostream* os);
+// Readable failure messages (text and message boxes: tests/support/qt_printers.h).
 void PrintTo(const QRect& rect, std::ostream* os);
 void PrintTo(const QColor& colour, std::ostream* os);
-void PrintTo(const ShownMessage& message, std::ostream* os);

@@ -12,8 +12,11 @@
 #include <QTextLayout>
 #include <QtTest/QTest>
 
+#include "tests/support/layer_names.h"
 #include "ui/slanted_line.h"
 #include "window_fixture.h"
+
+using namespace tq::ui;
 
 namespace {
 

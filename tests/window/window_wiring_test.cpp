@@ -13,7 +13,10 @@
 #include <QtTest/QTest>
 
 #include "link/serial_port.h"
+#include "tests/support/layer_names.h"
 #include "window_fixture.h"
+
+using namespace tq::ui;
 
 namespace {
 

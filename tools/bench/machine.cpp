@@ -1,4 +1,5 @@
 #include "tools/bench/machine.h"
+#include "tests/support/layer_names.h"
 
 #include <unistd.h>
 

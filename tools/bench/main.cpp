@@ -4,13 +4,14 @@
 #include <QCommandLineParser>
 #include <QFile>
 
+#include "tests/support/layer_names.h"
+#include "tests/support/simulator_process.h"
 #include "tools/bench/machine.h"
 #include "tools/bench/mbpoll_timing.h"
 #include "tools/bench/micro_results.h"
 #include "tools/bench/query_timing.h"
 #include "tools/bench/report.h"
 #include "tools/bench/window_probe.h"
-#include "tools/harness/sim_process.h"
 #include "tools/soak/soak_run.h"
 
 // tq2296e-bench: measures the tool against the bundled simulator on

@@ -5,8 +5,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "tests/support/layer_names.h"
+#include "tests/support/simulator_process.h"
 #include "tools/harness/counting_port.h"
-#include "tools/harness/sim_process.h"
 
 bool HaveMbpoll()
 {
@@ -17,8 +18,8 @@ Timings MbpollRoundTrips(const QString& simulator, int n)
 {
     Timings t;
     QTemporaryDir dir;
-    SimProcess sim;
-    if (!sim.Start(simulator, QDir(dir.path()).filePath(QStringLiteral("COM1")))) {
+    tq::test::SimulatorProcess sim;
+    if (!sim.StartQuiet(simulator, QDir(dir.path()).filePath(QStringLiteral("COM1")))) {
         t.error = sim.Error();
         return t;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/layer_names.h"
 #include "tools/bench/query_timing.h"
 
 // The same measurement transaction made by Debian's mbpoll (one process per

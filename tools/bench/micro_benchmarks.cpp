@@ -2,10 +2,14 @@
 
 #include <QCoreApplication>
 
-#include "link/memory_port.h"
+#include "form/crc16.h"
+#include "form/response_handler.h"
+#include "form/wiring.h"
+#include "protocol/crc.h"
 #include "protocol/frame_codec.h"
-#include "protocol/response_handler.h"
-#include "ui/memory_panel.h"
+#include "tests/support/layer_names.h"
+#include "tests/support/memory_panel.h"
+#include "tests/support/memory_port.h"
 
 // Per-call cost of the two procedures on every reply's path.
 
@@ -29,7 +33,7 @@ void BM_ResponseHandler(benchmark::State& state)
 {
     MemoryPanel panel;
     MemoryPort port;
-    port.SetOnComm([&] { MSComm1_OnComm(panel, port); });
+    WirePort(panel, port);
     port.SetPortOpen(true);
     port.SetRThreshold(9);
     panel.Var().RecMode = kRecModeQuery;

@@ -1,4 +1,5 @@
 #include "tools/bench/micro_results.h"
+#include "tests/support/layer_names.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,5 @@
 #include "tools/bench/pty_pair.h"
+#include "tests/support/layer_names.h"
 
 #include <cerrno>
 

@@ -6,15 +6,18 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "form/measurement_query.h"
+#include "form/response_handler.h"
+#include "form/startup.h"
+#include "form/wiring.h"
 #include "link/serial_port.h"
-#include "link/startup.h"
+#include "protocol/crc.h"
 #include "protocol/frame_codec.h"
-#include "protocol/measurement_query.h"
-#include "protocol/response_handler.h"
+#include "tests/support/layer_names.h"
+#include "tests/support/memory_panel.h"
+#include "tests/support/simulator_process.h"
 #include "tools/bench/pty_pair.h"
 #include "tools/harness/counting_port.h"
-#include "tools/harness/sim_process.h"
-#include "ui/memory_panel.h"
 
 namespace {
 
@@ -32,7 +35,7 @@ struct Station
 {
     explicit Station(const QString& dir) : serial(dir), port(serial)
     {
-        port.SetOnComm([this] { MSComm1_OnComm(panel, port); });
+        WirePort(panel, port);
         port.afterEvent = [this] {
             if (port.wholeReplies != seen) {
                 loop.quit();
@@ -84,8 +87,8 @@ Timings QueryRoundTrips(const QString& simulator, const QStringList& simOptions,
 {
     Timings t;
     QTemporaryDir dir;
-    SimProcess sim;
-    if (!sim.Start(simulator, QDir(dir.path()).filePath(QStringLiteral("COM1")), simOptions) ||
+    tq::test::SimulatorProcess sim;
+    if (!sim.StartQuiet(simulator, QDir(dir.path()).filePath(QStringLiteral("COM1")), simOptions) ||
         !WriteSettings(dir.path(), "1,9600\r\n")) {
         t.error = sim.Error().isEmpty() ? QStringLiteral("cannot write comm.set") : sim.Error();
         return t;

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QStringList>
 
+#include "tests/support/layer_names.h"
 #include "tools/bench/machine.h"
 #include "tools/harness/percentiles.h"
 

@@ -3,6 +3,7 @@
 #include <QMap>
 #include <QString>
 
+#include "tests/support/layer_names.h"
 #include "tools/bench/query_timing.h"
 #include "tools/bench/window_probe.h"
 #include "tools/soak/soak_run.h"

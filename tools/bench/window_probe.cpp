@@ -12,13 +12,16 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "form/polling.h"
 #include "link/serial_port.h"
+#include "tests/support/layer_names.h"
+#include "tests/support/simulator_process.h"
 #include "tools/harness/counting_port.h"
 #include "tools/harness/percentiles.h"
 #include "tools/harness/process_stats.h"
-#include "tools/harness/sim_process.h"
 #include "ui/main_window.h"
-#include "ui/polling.h"
+
+using namespace tq::ui;
 
 namespace {
 
@@ -100,8 +103,8 @@ WindowFigures ProbeWindow(const QString& simulator, int idleSeconds, int pollSec
 {
     WindowFigures f;
     QTemporaryDir dir;
-    SimProcess sim;
-    if (!sim.Start(simulator, QDir(dir.path()).filePath(QStringLiteral("COM1")))) {
+    tq::test::SimulatorProcess sim;
+    if (!sim.StartQuiet(simulator, QDir(dir.path()).filePath(QStringLiteral("COM1")))) {
         f.error = sim.Error();
         return f;
     }

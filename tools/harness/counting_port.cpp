@@ -2,7 +2,8 @@
 
 #include <chrono>
 
-#include "protocol/frame_codec.h"
+#include "protocol/crc.h"
+#include "tests/support/layer_names.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ CountingPort::CountingPort(Port& inner) : inner_(inner)
     inner_.SetOnComm([this] {
         lastInput_.clear();
         RaiseOnComm();
-        if (inner_.CommEvent() == kComEvReceive) {
+        if (inner_.CommEvent() == ComEvent::Receive) {
             ++receiveEvents;
             if (IsWholeReply(lastInput_)) {
                 ++wholeReplies;
@@ -71,12 +72,12 @@ bool CountingPort::SetPortOpen(bool open)
     return inner_.SetPortOpen(open);
 }
 
-void CountingPort::SetInputMode(int mode)
+void CountingPort::SetInputMode(ComInputMode mode)
 {
     inner_.SetInputMode(mode);
 }
 
-int CountingPort::InputMode() const
+ComInputMode CountingPort::InputMode() const
 {
     return inner_.InputMode();
 }
@@ -137,7 +138,7 @@ QByteArray CountingPort::Input()
     return lastInput_;
 }
 
-int CountingPort::CommEvent() const
+ComEvent CountingPort::CommEvent() const
 {
     return inner_.CommEvent();
 }

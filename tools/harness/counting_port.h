@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "link/port.h"
+#include "tests/support/layer_names.h"
 
 // Sits between the handlers and the real port and takes note of what goes
 // through: when each request was written, and which port events brought a
@@ -21,8 +22,8 @@ public:
     QString Settings() const override;
     bool PortOpen() const override;
     bool SetPortOpen(bool open) override;
-    void SetInputMode(int mode) override;
-    int InputMode() const override;
+    void SetInputMode(ComInputMode mode) override;
+    ComInputMode InputMode() const override;
     void SetInputLen(int n) override;
     int InBufferCount() const override;
     void SetInBufferCount(int n) override;
@@ -33,7 +34,7 @@ public:
     void SetSThreshold(int n) override;
     bool Output(const QByteArray& bytes) override;
     QByteArray Input() override;
-    int CommEvent() const override;
+    ComEvent CommEvent() const override;
 
     // Requests written, and the steady-clock nanoseconds of the last one.
     int requests = 0;

@@ -1,4 +1,5 @@
 #include "tools/harness/percentiles.h"
+#include "tests/support/layer_names.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,5 @@
 #include "tools/harness/process_stats.h"
+#include "tests/support/layer_names.h"
 
 #include <sys/resource.h>
 

@@ -3,8 +3,11 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
-#include "link/memory_port.h"
+#include "tests/support/layer_names.h"
+#include "tests/support/memory_port.h"
 #include "ui/main_window.h"
+
+using namespace tq::ui;
 
 // Renders the operator window as it first shows (no comm.set, so no port is
 // opened) into a PNG file, without a display: the offscreen platform is used

@@ -1,5 +1,7 @@
 #include "tools/sensor-sim/faults.h"
 
+namespace tq::sim {
+
 namespace {
 
 bool Due(int every, int n)
@@ -42,3 +44,5 @@ bool VanishesAfter(const FaultSetup& faults, int n)
 {
     return faults.vanishAfter > 0 && n == faults.vanishAfter;
 }
+
+}  // namespace tq::sim

@@ -3,6 +3,8 @@
 #include "tools/sensor-sim/options.h"
 #include "tools/sensor-sim/sensor.h"
 
+namespace tq::sim {
+
 // What goes on the line for the n-th request (counted from 1) instead of the
 // sensor's reply, after the faults due at n: nothing at all, the reply cut
 // short, with a wrong CRC, or with noise ahead of it. A reply that is empty
@@ -11,3 +13,5 @@ Bytes WithFaults(const FaultSetup& faults, int n, Bytes reply);
 
 // Whether the n-th request is the last one before the sensor goes away.
 bool VanishesAfter(const FaultSetup& faults, int n);
+
+}  // namespace tq::sim

@@ -15,6 +15,8 @@
 
 #include "tools/sensor-sim/line_speed.h"
 
+namespace tq::sim {
+
 namespace {
 
 std::string Errno(const std::string& what)
@@ -188,3 +190,5 @@ void Line::Drain(int timeoutMs)
         poll(nullptr, 0, 2);
     }
 }
+
+}  // namespace tq::sim

@@ -5,6 +5,8 @@
 
 #include "tools/sensor-sim/sensor.h"
 
+namespace tq::sim {
+
 // The sensor's end of the serial line: a serial device, or a pseudo-terminal
 // whose other end a link points to. Closing it (destruction) removes the link.
 class Line
@@ -48,3 +50,5 @@ private:
     std::string devicePath_;
     std::string linkPath_;
 };
+
+}  // namespace tq::sim

@@ -5,6 +5,8 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
+namespace tq::sim {
+
 bool SetLineSpeed(int fd, int baud)
 {
     struct termios2 tio = {};
@@ -26,3 +28,5 @@ int LineSpeed(int fd)
     }
     return static_cast<int>(tio.c_ospeed);
 }
+
+}  // namespace tq::sim

@@ -7,6 +7,7 @@
 
 int main(int argc, char** argv)
 {
+    using namespace tq::sim;
     const ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.options.help) {
         std::fputs(HelpText().c_str(), stdout);

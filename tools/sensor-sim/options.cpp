@@ -4,6 +4,8 @@
 #include <functional>
 #include <map>
 
+namespace tq::sim {
+
 namespace {
 
 bool ParseInt(const std::string& text, long lo, long hi, long* out)
@@ -205,3 +207,5 @@ line (again after each --back-after return). SIGINT or SIGTERM stop the
 sensor and remove its link.
 )";
 }
+
+}  // namespace tq::sim

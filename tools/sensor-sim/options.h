@@ -5,6 +5,8 @@
 
 #include "tools/sensor-sim/sensor.h"
 
+namespace tq::sim {
+
 // Faults, each applied to every n-th request it counts (0: never). Requests
 // are counted from 1, one per request meant for this sensor.
 struct FaultSetup
@@ -42,3 +44,5 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args);
 
 // The --help text.
 std::string HelpText();
+
+}  // namespace tq::sim

@@ -1,5 +1,7 @@
 #include "tools/sensor-sim/rtu_framer.h"
 
+namespace tq::sim {
+
 namespace {
 
 constexpr int kBitsPerCharacter = 10;    // start bit, 8 data bits, stop bit
@@ -77,3 +79,5 @@ void RtuFramer::Reset()
 {
     pending_.clear();
 }
+
+}  // namespace tq::sim

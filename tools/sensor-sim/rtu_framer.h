@@ -5,6 +5,8 @@
 
 #include "tools/sensor-sim/sensor.h"
 
+namespace tq::sim {
+
 using Clock = std::chrono::steady_clock;
 
 // The time one character of 8N1 (start, 8 data, stop bit) takes on the line.
@@ -37,3 +39,5 @@ private:
     Bytes pending_;
     Clock::time_point last_;
 };
+
+}  // namespace tq::sim

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#include "protocol/frame_codec.h"
+#include "protocol/crc.h"
+
+namespace tq::sim {
 
 namespace {
 
@@ -31,7 +33,7 @@ int Signed(std::uint16_t word)
 
 Bytes Sealed(Bytes frame)
 {
-    const std::uint16_t crc = Crc16Of(frame.data(), frame.size());
+    const std::uint16_t crc = protocol::Crc16Of(frame.data(), frame.size());
     frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
     frame.push_back(static_cast<std::uint8_t>(crc >> 8));
     return frame;
@@ -43,7 +45,7 @@ bool CrcMatches(const Bytes& frame)
         return false;
     }
     const std::size_t body = frame.size() - 2;
-    const std::uint16_t crc = Crc16Of(frame.data(), body);
+    const std::uint16_t crc = protocol::Crc16Of(frame.data(), body);
     return frame[body] == (crc & 0xFF) && frame[body + 1] == (crc >> 8);
 }
 
@@ -211,3 +213,5 @@ Bytes Sensor::Exception(std::uint8_t function, std::uint8_t code) const
 {
     return Sealed({setup_.address, static_cast<std::uint8_t>(function | 0x80), code});
 }
+
+}  // namespace tq::sim

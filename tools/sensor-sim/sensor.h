@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+namespace tq::sim {
+
 using Bytes = std::vector<std::uint8_t>;
 
 // The address every such sensor answers for the address read and the
@@ -86,3 +88,5 @@ private:
 Bytes Sealed(Bytes frame);
 // Whether the last two bytes are the CRC of the ones before them.
 bool CrcMatches(const Bytes& frame);
+
+}  // namespace tq::sim

@@ -9,6 +9,8 @@
 
 #include "tools/sensor-sim/faults.h"
 
+namespace tq::sim {
+
 namespace {
 
 // How long a sensor about to go away waits for its last reply to be read.
@@ -258,3 +260,5 @@ void Simulator::Log(const std::string& what, const Bytes& bytes) const
     const double t = std::chrono::duration<double>(Clock::now() - start_).count();
     std::fprintf(stderr, "%9.3f %s%s\n", t, what.c_str(), Hex(bytes).c_str());
 }
+
+}  // namespace tq::sim

@@ -10,6 +10,8 @@
 #include "tools/sensor-sim/rtu_framer.h"
 #include "tools/sensor-sim/sensor.h"
 
+namespace tq::sim {
+
 // The running sensor: reads requests off the line, frames them, answers them
 // with the delay, pace and faults it was given, and goes away when told to.
 class Simulator
@@ -55,3 +57,5 @@ private:
 
 // Installs the handlers for SIGINT, SIGTERM and SIGHUP, which end Run.
 void InstallStopSignals();
+
+}  // namespace tq::sim

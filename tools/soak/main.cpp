@@ -3,7 +3,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
-#include "tools/harness/sim_process.h"
+#include "tests/support/layer_names.h"
+#include "tests/support/simulator_process.h"
 #include "tools/soak/soak_run.h"
 
 // tq2296e-soak: polls the bundled simulator at 50 ms for a bounded number of

@@ -6,14 +6,16 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "form/polling.h"
+#include "form/response_handler.h"
+#include "form/startup.h"
+#include "form/wiring.h"
 #include "link/serial_port.h"
-#include "link/startup.h"
-#include "protocol/response_handler.h"
+#include "tests/support/layer_names.h"
+#include "tests/support/memory_panel.h"
+#include "tests/support/simulator_process.h"
 #include "tools/harness/counting_port.h"
 #include "tools/harness/process_stats.h"
-#include "tools/harness/sim_process.h"
-#include "ui/memory_panel.h"
-#include "ui/polling.h"
 
 namespace {
 
@@ -37,8 +39,8 @@ SoakResult RunSoak(const SoakOptions& options)
 {
     SoakResult result;
     QTemporaryDir dir;
-    SimProcess sim;
-    if (!dir.isValid() || !sim.Start(options.simulator, QDir(dir.path()).filePath("COM1"))) {
+    tq::test::SimulatorProcess sim;
+    if (!dir.isValid() || !sim.StartQuiet(options.simulator, QDir(dir.path()).filePath("COM1"))) {
         result.error = dir.isValid() ? sim.Error() : QStringLiteral("no temporary directory");
         return result;
     }
@@ -52,7 +54,7 @@ SoakResult RunSoak(const SoakOptions& options)
     MemoryPanel panel;
     SerialPort serial(dir.path());
     CountingPort port(serial);
-    port.SetOnComm([&] { MSComm1_OnComm(panel, port); });
+    WirePort(panel, port);
     Form_Load(panel, port, dir.path());
     if (!port.PortOpen()) {
         result.error = QStringLiteral("start-up did not open COM1");

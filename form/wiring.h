@@ -1,0 +1,17 @@
+#pragma once
+
+namespace tq::link {
+class Port;
+}  // namespace tq::link
+
+namespace tq::form {
+
+class Panel;
+
+// Wires a panel and a port together: every port event runs the response
+// handler on the panel. The window, the tools and the tests all connect this
+// way. Both must outlive the wiring; UnwirePort ends it.
+void WirePort(Panel& panel, link::Port& port);
+void UnwirePort(link::Port& port);
+
+}  // namespace tq::form
