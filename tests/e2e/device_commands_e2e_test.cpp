@@ -44,21 +44,22 @@ TEST_F(E2eDeviceCommands, AddressChangeThenQueryAtTheNewAddress)
     panel.SetText(Field::txtSetID1, "7");
     cmdChangeID_Click(panel, *port);
     EXPECT_EQ(panel.Text(Field::txtCommand), "01 06 0B 00 00 07 CA 2C ");
-    // The echo comes from the old address.
-    ASSERT_NO_FATAL_FAILURE(WaitForDump(" 01 06 0B 00 00 07 CA 2C"));
-    EXPECT_EQ(panel.Text(Field::txtStationID), "1");
+    // The echo comes from the new address, and both address fields show it.
+    ASSERT_NO_FATAL_FAILURE(WaitForDump(" 07 06 0B 00 00 07 CA 4A"));
+    EXPECT_EQ(panel.Text(Field::txtSetID0), "7");
+    EXPECT_EQ(panel.Text(Field::txtStationID), "7");
     ASSERT_TRUE(sensor.WaitForLog("address is now 7"));
 
-    // The old address is no longer answered...
-    comDoOnce_Click(panel, *port);
-    ASSERT_TRUE(sensor.WaitForLog("ignored, not for this sensor: 01 03 00 00 00 02 C4 0B"));
-    // ...the new one is.
-    panel.SetText(Field::txtStationID, "7");
+    // So the next query goes to the new address and is answered...
     comDoOnce_Click(panel, *port);
     EXPECT_EQ(panel.Text(Field::txtCommand), "07 03 00 00 00 02 C4 6D ");
     ASSERT_NO_FATAL_FAILURE(WaitForDump(" 07 03 04 09 C4 17 70 D0 46"));
     EXPECT_EQ(panel.Text(Field::txtValue0), "25.00");
     EXPECT_EQ(panel.Text(Field::txtValue1), "60.00");
+    // ...and the old address is no longer.
+    panel.SetText(Field::txtStationID, "1");
+    comDoOnce_Click(panel, *port);
+    ASSERT_TRUE(sensor.WaitForLog("ignored, not for this sensor: 01 03 00 00 00 02 C4 0B"));
 }
 
 TEST_F(E2eDeviceCommands, CorrectionsChangeTheNextReading)

@@ -49,6 +49,10 @@ TEST_F(E2ePolling, HundredTicksAtFiftyMillisecondsAreAllAnswered)
         << "events: " << panel.Text(Field::lblErrCounter).toStdString() << "\nsensor log:\n"
         << sensor.Log().toStdString();
     EXPECT_EQ(panel.Text(Field::lblCounter), "101");
+    // The sensor logs a reply once it has written it, so the tool can have
+    // handled the last reply before its log line has come; its request was
+    // logged ahead of it.
+    EXPECT_TRUE(sensor.WaitForLog("reply  ", 100)) << sensor.Log().toStdString();
     EXPECT_EQ(sensor.LogCount("request"), 100);
     EXPECT_EQ(sensor.LogCount("reply  "), 100);
     EXPECT_EQ(panel.Text(Field::txtState), kQueryReplyDump);

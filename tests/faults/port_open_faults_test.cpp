@@ -75,6 +75,9 @@ Outcome Deserialized(const QByteArray& bytes)
 Outcome OperatorFlow(const QString& programDir)
 {
     Outcome o;
+    // Made now and not when it is linked, so that it outlives the port: see
+    // ~PseudoTerminal.
+    PseudoTerminal usable;
     MemoryPanel panel;
     SerialPort port(programDir);
     WirePort(panel, port);
@@ -92,7 +95,6 @@ Outcome OperatorFlow(const QString& programDir)
     o.indicator = panel.CurrentIndicator();
     o.commOkAfterQuery = panel.Var().CommOK;
 
-    PseudoTerminal usable;
     QFile::remove(QDir(programDir).filePath(QStringLiteral("COM3")));
     usable.LinkInto(programDir, QStringLiteral("COM3"));
     panel.SetListIndex(List::Combo1, 2);

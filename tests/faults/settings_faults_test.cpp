@@ -144,6 +144,10 @@ TEST(SettingsFileFaults, SaveWhereTheFileCannotBeWrittenKeepsTheOldFile)
         QDataStream out(&report, QIODevice::WriteOnly);
         out << panel.messages << station.port.PortOpen() << station.pty->SlaveBaudRate()
             << station.Query();
+        // The child ends without destructors: closed here, the port takes its
+        // lock file away instead of leaving it to whoever gets this
+        // pseudo-terminal's number next.
+        station.port.SetPortOpen(false);
         return report;
     };
     const ChildReport child = asNobody ? RunAsNobody(flow) : ChildReport{true, flow()};

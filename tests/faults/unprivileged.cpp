@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 namespace {
 
-constexpr int kCannotDrop = 2;  // the child's exit status when setuid was refused
+constexpr int kCannotDrop = 2;   // the child's exit status when setuid was refused
+constexpr int kChildFailed = 4;  // the child recorded a test failure of its own
 
 }  // namespace
 
@@ -25,6 +28,7 @@ ChildReport RunAsNobody(const std::function<QByteArray()>& flow)
     if (::pipe(fds) != 0) {
         return report;
     }
+    const bool failedBefore = ::testing::Test::HasFailure();
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(fds[0]);
@@ -50,7 +54,7 @@ ChildReport RunAsNobody(const std::function<QByteArray()>& flow)
             }
             done += n;
         }
-        ::_exit(0);
+        ::_exit(!failedBefore && ::testing::Test::HasFailure() ? kChildFailed : 0);
     }
     ::close(fds[1]);
     QByteArray bytes;
@@ -70,6 +74,10 @@ ChildReport RunAsNobody(const std::function<QByteArray()>& flow)
     if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotDrop) {
         report.couldDrop = false;
     } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        report.bytes = bytes;
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == kChildFailed) {
+        // Its results die with it; its messages are in the output above.
+        ADD_FAILURE() << "the unprivileged child failed a check of its own";
         report.bytes = bytes;
     }
     return report;

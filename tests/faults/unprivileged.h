@@ -26,7 +26,8 @@ struct ChildReport
 // Runs `flow` in a child process that has given up its privileges for the
 // user "nobody", and returns what it returned. The child shares nothing with
 // this process after the fork: it reports only through the returned bytes
-// and ends without running destructors or the test framework.
+// and ends without running destructors or the test framework; a check that
+// fails in the child fails the test.
 ChildReport RunAsNobody(const std::function<QByteArray()>& flow);
 
 // Message boxes a child saw, for its report.

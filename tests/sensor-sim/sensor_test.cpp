@@ -54,8 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"AddressReadOtherData", "FA 25 02 00 00 02 D9 FF", true, "01 A5 03 1B 51"},
         ExchangeCase{"CorrectionTo250ComesFromOwnAddress", "FA 06 0A 00 FF B0 DF DD", true,
                      "01 06 0A 00 FF B0 CA 56"},
-        ExchangeCase{"AddressChangeEcho", "01 06 0B 00 00 02 0A 2F", true,
-                     "01 06 0B 00 00 02 0A 2F"},
+        ExchangeCase{"AddressChangeEchoComesFromTheNewAddress", "01 06 0B 00 00 02 0A 2F", true,
+                     "02 06 0B 00 00 02 0A 1C"},
         ExchangeCase{"AddressChangeTo250", "01 06 0B 00 00 FA 0B AD", true, "01 86 03 02 61"},
         ExchangeCase{"AddressChangeTo0", "01 06 0B 00 00 00 8B EE", true, "01 86 03 02 61"},
         ExchangeCase{"UnknownRegister", "01 06 0C 00 00 01 4B 5A", true, "01 86 02 C3 A1"},
@@ -89,6 +89,7 @@ TEST(Sensor, NewAddressIsLeftToTheCallerUntilTheEchoIsOut)
     Sensor sensor(SensorSetup{});
     const SensorAnswer answer = sensor.Answer(HexBytes("01 06 0B 00 00 07 CA 2C"));
     ASSERT_EQ(answer.newAddress, std::uint8_t{7});
+    EXPECT_EQ(answer.reply, HexBytes("07 06 0B 00 00 07 CA 4A"));
     EXPECT_EQ(sensor.Address(), 1);
     sensor.SetAddress(*answer.newAddress);
     EXPECT_FALSE(sensor.Answer(HexBytes("01 03 00 00 00 02 C4 0B")).addressed);

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/event_loop.h"
 #include "tests/support/layer_names.h"
 
@@ -60,6 +62,26 @@ int BaudOf(speed_t s)
     }
 }
 
+// Whether a descriptor of this process other than `own` is open on `path`.
+bool OpenElsewhere(int own, const QString& path)
+{
+    const QByteArray wanted = path.toLocal8Bit();
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System);
+    for (const QString& fd : fds) {
+        bool number = false;
+        if (fd.toInt(&number) == own || !number) {
+            continue;
+        }
+        char target[PATH_MAX];
+        const QByteArray link = "/proc/self/fd/" + fd.toLatin1();
+        const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+        if (n > 0 && QByteArray(target, n) == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 PseudoTerminal::PseudoTerminal()
@@ -79,6 +101,14 @@ PseudoTerminal::PseudoTerminal()
 
 PseudoTerminal::~PseudoTerminal()
 {
+    // A serial port keeps a lock file named after the device (LCK..pts_N)
+    // until just after it has closed the device. Were the pair let go while
+    // the port still holds the slave, the port's closing would hand the number
+    // back with the lock file still there, and another test process given
+    // that number meanwhile would find its own port locked.
+    EXPECT_FALSE(slave_ >= 0 && OpenElsewhere(slave_, slavePath_))
+        << slavePath_.toStdString()
+        << " is let go while the code under test still holds it: close the port first";
     CloseMaster();
     if (slave_ >= 0) {
         ::close(slave_);

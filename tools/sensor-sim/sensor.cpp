@@ -189,9 +189,11 @@ SensorAnswer Sensor::WriteRegister(const Bytes& frame)
             return answer;
     }
     // The usual echo, except that it names the replying sensor: a write sent
-    // to 250 comes back from the sensor's own address.
+    // to 250 comes back from the sensor's own address, and an address change
+    // from the address just taken, as the sensor has taken it by the time it
+    // answers.
     Bytes echo(frame.begin(), frame.begin() + 6);
-    echo[0] = setup_.address;
+    echo[0] = answer.newAddress.value_or(setup_.address);
     answer.reply = Sealed(std::move(echo));
     return answer;
 }

@@ -46,7 +46,8 @@ struct SensorAnswer
 {
     bool addressed = false;  // the request was meant for this sensor
     Bytes reply;             // empty: nothing is sent
-    // An address to take once the reply has gone out from the old one.
+    // An address to take once the reply, which already comes from it, has
+    // gone out.
     std::optional<std::uint8_t> newAddress;
 };
 
