@@ -111,6 +111,7 @@ bool MemoryPort::Output(const QByteArray& bytes)
         return false;
     }
     sent.push_back(bytes);
+    Report(TrafficEvent::Direction::Written, bytes);
     return true;
 }
 
@@ -133,6 +134,9 @@ void MemoryPort::Deliver(const QByteArray& bytes)
         return;
     }
     buffer_.append(bytes);
+    if (!bytes.isEmpty()) {
+        Report(TrafficEvent::Direction::Read, bytes);
+    }
     if (armed_ && rThreshold_ > 0 && buffer_.size() >= rThreshold_) {
         armed_ = false;
         event_ = kComEvReceive;
@@ -154,4 +158,12 @@ void MemoryPort::Vanish()
         ++closes;
     }
     DeliverEvent(kComEventDeviceLost);
+}
+
+void MemoryPort::Report(TrafficEvent::Direction direction, const QByteArray& bytes)
+{
+    TrafficEvent event;
+    event.direction = direction;
+    event.chunk = Stamped{steadyNow, wallNow, bytes};
+    RaiseTraffic(event);
 }
