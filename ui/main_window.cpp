@@ -65,11 +65,21 @@ MainWindow::MainWindow(Port& port, QString programDir, MessageSink sink)
 MainWindow::~MainWindow()
 {
     port_.SetOnComm({});
+    port_.SetOnTraffic({});
 }
 
 void MainWindow::Wire()
 {
-    port_.SetOnComm([this] { MSComm1_OnComm(*this, port_); });
+    // A request and its reply reach the screen in one paint.
+    port_.SetOnComm([this] {
+        MSComm1_OnComm(*this, port_);
+        paintHold_.Release();
+    });
+    port_.SetOnTraffic([this](const TrafficEvent& e) {
+        if (e.direction == TrafficEvent::Direction::Written) {
+            paintHold_.Hold();
+        }
+    });
     connect(w_.combo1, &ListCombo::entryChosen, this, [this] { Combo1_Click(*this, port_); });
     w_.combo1->aboutToDropDown = [this] { RefreshPortToolTips(); };
     connect(w_.cmdCom, &QPushButton::clicked, this,

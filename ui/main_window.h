@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "ui/paint_hold.h"
 #include "ui/panel.h"
 #include "ui/window_layout.h"
 
@@ -68,4 +69,5 @@ private:
     MessageSink sink_;
     WindowWidgets w_;
     QTimer timer2_{this};
+    PaintHold paintHold_{*this};
 };
