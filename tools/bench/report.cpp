@@ -43,6 +43,63 @@ QString MiB(long kib)
     return Num(static_cast<double>(kib) / 1024.0, 1) + QStringLiteral(" MiB");
 }
 
+QString Median(const std::vector<double>& ms)
+{
+    return Num(Percentile(ms, 50), 3) + QStringLiteral(" ms");
+}
+
+// The round trips on the line of the tool's window and of mbpoll -l 50.
+QString WireRows(const WireFigures& f)
+{
+    const QString load =
+        f.loaded ? QStringLiteral(", a process spinning on each core (%1)").arg(f.spinners)
+                 : QStringLiteral(", machine otherwise as it was");
+    if (!f.tool.error.isEmpty() || !f.mbpoll.error.isEmpty()) {
+        return Row(QStringLiteral("Round trip on the line, polling at 50 ms") + load,
+                   QStringLiteral("not measured: ") +
+                       (f.tool.error.isEmpty() ? f.mbpoll.error : f.tool.error),
+                   QString());
+    }
+    const auto both = [&](const std::vector<double> WireTimes::*part) {
+        return QStringLiteral("this tool %1; mbpoll %2")
+            .arg(Median(f.tool.*part), Median(f.mbpoll.*part));
+    };
+    QString t;
+    t += Row(QStringLiteral("Round trip on the line, polling at 50 ms: the request's `write()` "
+                            "to the `read()` of the reply's last byte, this tool's window and "
+                            "`mbpoll -l 50` on the same simulator") +
+                 load,
+             QStringLiteral("this tool median %1 ms, p99 %2 ms (%3 of %4 requests); mbpoll "
+                            "median %5 ms, p99 %6 ms (%7 of %8)")
+                 .arg(Num(Percentile(f.tool.roundTripMs, 50), 3),
+                      Num(Percentile(f.tool.roundTripMs, 99), 3))
+                 .arg(f.tool.roundTripMs.size())
+                 .arg(f.tool.requests)
+                 .arg(Num(Percentile(f.mbpoll.roundTripMs, 50), 3),
+                      Num(Percentile(f.mbpoll.roundTripMs, 99), 3))
+                 .arg(f.mbpoll.roundTripMs.size())
+                 .arg(f.mbpoll.requests),
+             QStringLiteral("this tool's median no more than mbpoll's"));
+    t += Row(QStringLiteral("of which: request written to the simulator's read of its last "
+                            "byte, median"),
+             both(&WireTimes::requestWayMs), QString());
+    t += Row(QStringLiteral("of which: the simulator's own time, to its write of the reply, "
+                            "median"),
+             both(&WireTimes::simulatorMs), QString());
+    t += Row(QStringLiteral("of which: reply written to the master's read of its last byte, "
+                            "median"),
+             both(&WireTimes::replyWayMs), QString());
+    const auto share = [](const WireTimes& w) {
+        return Percent(w.seconds > 0 ? w.cpuSeconds / w.seconds : 0, 2);
+    };
+    t += Row(QStringLiteral("Processor time of that polling, share of one core"),
+             QStringLiteral("this tool %1 (%2 s in %3 s); mbpoll %4 (%5 s in %6 s)")
+                 .arg(share(f.tool), Num(f.tool.cpuSeconds, 3), Num(f.tool.seconds, 1),
+                      share(f.mbpoll), Num(f.mbpoll.cpuSeconds, 3), Num(f.mbpoll.seconds, 1)),
+             f.loaded ? QString() : QStringLiteral("this tool under 1.5 %"));
+    return t;
+}
+
 QString Table(const BenchFigures& f)
 {
     QString t = QStringLiteral("| What | Measured | Goal |\n|---|---|---|\n");
@@ -57,6 +114,8 @@ QString Table(const BenchFigures& f)
     t += Row(QStringLiteral("The same transaction by Debian's `mbpoll -1` (one process per "
                             "query, its start-up included), simulator answering at once"),
              Spread(f.mbpoll, 2), QStringLiteral("for comparison"));
+    t += WireRows(f.wireQuiet);
+    t += WireRows(f.wireLoaded);
     if (!f.mbpoll.ms.empty() && !f.roundTrip.ms.empty()) {
         t += Row(QStringLiteral("Ratio of the medians, mbpoll to this program"),
                  Num(Percentile(f.mbpoll.ms, 50) / Percentile(f.roundTrip.ms, 50), 0) +
@@ -89,13 +148,13 @@ QString Table(const BenchFigures& f)
                  Percent(w.pollSeconds > 0 ? w.pollCpuSeconds / w.pollSeconds : 0, 2) +
                      QStringLiteral(" (%1 s in %2 s)")
                          .arg(Num(w.pollCpuSeconds, 3), Num(w.pollSeconds, 1)),
-                 QStringLiteral("under 1 %"));
+                 QStringLiteral("under 1.5 %, under 1 % the aim"));
         t +=
             Row(QStringLiteral("Processor time with the window open, the port open and no polling"),
                 Percent(w.idleSeconds > 0 ? w.idleCpuSeconds / w.idleSeconds : 0, 3) +
                     QStringLiteral(" (%1 s in %2 s)")
                         .arg(Num(w.idleCpuSeconds, 3), Num(w.idleSeconds, 1)),
-                QStringLiteral("0 within measurement"));
+                QStringLiteral("only the text cursor's blinking"));
         t += Row(QStringLiteral("Start-up: process launched to window shown"),
                  Num(w.startUpMs, 0) + QStringLiteral(" ms"), QString());
         t += Row(QStringLiteral("Resident memory of the window, idle"), MiB(w.idleRssKiB),

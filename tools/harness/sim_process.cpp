@@ -45,6 +45,11 @@ bool SimProcess::Start(const QString& program, const QString& linkPath, const QS
     return true;
 }
 
+void SimProcess::SetEnvironment(const QProcessEnvironment& env)
+{
+    process_.setProcessEnvironment(env);
+}
+
 QString SimProcess::DevicePath() const
 {
     return device_;

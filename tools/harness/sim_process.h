@@ -17,6 +17,8 @@ public:
     // Starts `program` with --link linkPath and the options, and waits until
     // it names its pseudo-terminal; false with Error() when it did not.
     bool Start(const QString& program, const QString& linkPath, const QStringList& options = {});
+    // The environment of the next Start (the benchmark preloads a timer).
+    void SetEnvironment(const QProcessEnvironment& env);
     // The pseudo-terminal the simulator serves, e.g. /dev/pts/4.
     QString DevicePath() const;
     QString Error() const;
