@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include "link/port.h"
 #include "link/startup.h"
@@ -31,6 +33,22 @@ std::size_t Slot(Field f)
 QPalette::ColorRole ForegroundRole(const QWidget* widget)
 {
     return qobject_cast<const QLabel*>(widget) ? QPalette::WindowText : QPalette::Text;
+}
+
+// setPlainText builds the document afresh, looking up its fonts again, and
+// polling rewrites the response dump twice a transaction: the contents are
+// replaced in place instead, the same text with no undo history kept.
+void ReplaceLines(QPlainTextEdit* lines, const QString& text)
+{
+    QTextDocument* doc = lines->document();
+    doc->setUndoRedoEnabled(false);
+    QTextCursor cursor(doc);
+    cursor.select(QTextCursor::Document);
+    if (text.isEmpty()) {
+        cursor.removeSelectedText();
+    } else {
+        cursor.insertText(text);
+    }
 }
 
 }  // namespace
@@ -145,7 +163,7 @@ void MainWindow::SetText(Field f, const QString& text)
     } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
         combo->setEditText(text);
     } else if (auto* lines = qobject_cast<QPlainTextEdit*>(widget)) {
-        lines->setPlainText(text);
+        ReplaceLines(lines, text);
     } else if (auto* label = qobject_cast<QLabel*>(widget)) {
         label->setText(text);
     }
@@ -159,6 +177,11 @@ Rgb MainWindow::ForeColor(Field f) const
 
 void MainWindow::SetForeColor(Field f, Rgb colour)
 {
+    // Every reply sets the readings' colour again; a palette change lays the
+    // field out and repaints it even when the colour stays.
+    if (ForeColor(f) == (colour & 0xFFFFFFu)) {
+        return;
+    }
     QWidget* widget = FieldWidget(f);
     QPalette palette = widget->palette();
     palette.setColor(ForegroundRole(widget), QColor::fromRgb(colour));
