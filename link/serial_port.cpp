@@ -10,11 +10,13 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QSerialPort>
+#include <QSocketNotifier>
 
 #include "link/line_marks.h"
 #include "link/stamped_reader.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -174,6 +176,11 @@ private:
     std::unique_ptr<QSerialPort> serial_;
     int readFd_ = -1;  // the component's own descriptor, read by reader_
     StampedReader reader_;
+    // The reader wakes the event thread through an eventfd rather than a
+    // queued call: no allocation per chunk, and the hand-over is a system
+    // call that race checkers see.
+    int wakeFd_ = -1;
+    std::unique_ptr<QSocketNotifier> wake_;
     QByteArray buffer_;           // received, not yet read by Input
     std::deque<int> lineEvents_;  // port events waiting to be raised
     LineMarkDecoder marks_;
@@ -192,6 +199,15 @@ SerialPort::Impl::Impl(SerialPort* owner, QString programDir)
     : owner_(owner), programDir_(std::move(programDir)), serial_(std::make_unique<QSerialPort>())
 {
     ParseLineSettings(settings_, &line_);
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ >= 0) {
+        wake_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
+        QObject::connect(wake_.get(), &QSocketNotifier::activated, serial_.get(), [this] {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+            Arrived(session_);
+        });
+    }
     QObject::connect(serial_.get(), &QSerialPort::errorOccurred, serial_.get(),
                      [this](QSerialPort::SerialPortError e) { OnError(e); });
 }
@@ -202,6 +218,10 @@ SerialPort::Impl::~Impl()
     reader_.Stop();
     if (readFd_ >= 0) {
         ::close(readFd_);
+    }
+    wake_.reset();
+    if (wakeFd_ >= 0) {
+        ::close(wakeFd_);
     }
     if (serial_->isOpen()) {
         serial_->close();
@@ -314,10 +334,10 @@ bool SerialPort::Impl::Open()
     // A freshly opened port starts empty, as MSComm's does.
     serial_->clear(QSerialPort::AllDirections);
     ::tcflush(readFd_, TCIFLUSH);
-    const quint64 session = session_;
-    const bool reading = reader_.Start(readFd_, [this, session] {
-        QMetaObject::invokeMethod(
-            serial_.get(), [this, session] { Arrived(session); }, Qt::QueuedConnection);
+    const int wake = wakeFd_;
+    const bool reading = wake >= 0 && reader_.Start(readFd_, [wake] {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
     });
     if (!reading) {
         CloseDevice();
@@ -391,7 +411,8 @@ void SerialPort::Impl::Take(std::vector<Stamped> chunks, bool fromPump)
     }
 }
 
-// On the event thread, after the reader has queued a chunk or lost the device.
+// On the event thread, after the reader has queued a chunk or lost the device
+// (in this session or, harmlessly, in one closed meanwhile).
 void SerialPort::Impl::Arrived(quint64 session)
 {
     if (session != session_ || !serial_->isOpen()) {

@@ -82,6 +82,9 @@ void StampedReader::Stop()
 std::vector<Stamped> StampedReader::Take()
 {
     const std::lock_guard lock(mutex_);
+    if (fd_ >= 0 && !lost_) {
+        ReadLocked();  // failures are the reader thread's to judge
+    }
     notified_ = false;
     std::vector<Stamped> out;
     out.swap(queue_);
@@ -107,6 +110,16 @@ std::vector<Stamped> StampedReader::WriteAfter(const std::function<void()>& writ
     return before;
 }
 
+ssize_t StampedReader::ReadLocked()
+{
+    const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+    if (n > 0) {
+        queue_.push_back(Stamped{std::chrono::steady_clock::now(), std::chrono::system_clock::now(),
+                                 QByteArray(buf_.data(), static_cast<qsizetype>(n))});
+    }
+    return n;
+}
+
 void StampedReader::ReportLost()
 {
     lost_ = true;
@@ -115,7 +128,6 @@ void StampedReader::ReportLost()
 
 void StampedReader::Run()
 {
-    std::array<char, 4096> buf{};
     int transient = 0;
     auto transientSince = std::chrono::steady_clock::now();
     for (;;) {
@@ -141,11 +153,8 @@ void StampedReader::Run()
         bool failed = false;
         {
             const std::lock_guard lock(mutex_);
-            const ssize_t n = ::read(fd_, buf.data(), buf.size());
+            const ssize_t n = ReadLocked();
             if (n > 0) {
-                queue_.push_back(Stamped{std::chrono::steady_clock::now(),
-                                         std::chrono::system_clock::now(),
-                                         QByteArray(buf.data(), static_cast<qsizetype>(n))});
                 wake = !notified_;
                 notified_ = true;
                 transient = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -32,7 +33,9 @@ public:
     // Ends the thread; it may be in the middle of a read. Safe to repeat.
     void Stop();
 
-    // Everything read and not yet taken, oldest first.
+    // Everything read and not yet taken, oldest first, with what the driver
+    // holds right now read on the spot: the caller does not depend on the
+    // reader thread having been scheduled yet.
     std::vector<Stamped> Take();
     // Discards what was read but not taken and what the driver holds.
     void Flush();
@@ -50,14 +53,17 @@ public:
 private:
     void Run();
     void ReportLost();
+    // One non-blocking read into the queue, with mutex_ held; the read's result.
+    ssize_t ReadLocked();
 
     int fd_ = -1;
     int wake_ = -1;  // eventfd that ends the thread
     std::function<void()> notify_;
     std::thread thread_;
     std::mutex mutex_;
-    std::vector<Stamped> queue_;  // guarded by mutex_
-    bool notified_ = false;       // guarded by mutex_: a notification is on its way
+    std::vector<Stamped> queue_;    // guarded by mutex_
+    std::array<char, 4096> buf_{};  // guarded by mutex_
+    bool notified_ = false;         // guarded by mutex_: a notification is on its way
     std::atomic<bool> lost_{false};
 };
 
