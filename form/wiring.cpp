@@ -5,9 +5,14 @@
 
 namespace tq::form {
 
-void WirePort(Panel& panel, link::Port& port)
+void WirePort(Panel& panel, link::Port& port, std::function<void()> afterEvent)
 {
-    port.SetOnComm([&panel, &port] { MSComm1_OnComm(panel, port); });
+    port.SetOnComm([&panel, &port, after = std::move(afterEvent)] {
+        MSComm1_OnComm(panel, port);
+        if (after) {
+            after();
+        }
+    });
 }
 
 void UnwirePort(link::Port& port)

@@ -18,6 +18,18 @@ void Port::RaiseOnComm()
     }
 }
 
+void Port::SetOnTraffic(std::function<void(const TrafficEvent&)> observer)
+{
+    onTraffic_ = std::move(observer);
+}
+
+void Port::RaiseTraffic(const TrafficEvent& event)
+{
+    if (onTraffic_) {
+        onTraffic_(event);
+    }
+}
+
 void OpenOnComm(Port& port)
 {
     port.SetRThreshold(1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 #include <QByteArray>
@@ -25,6 +26,31 @@ enum class ComInputMode
 {
     Text = 0,
     Binary = 1,
+};
+
+// Bytes as they crossed the line, with the time of the system call that moved
+// them: the steady clock for durations (response times), the wall clock for
+// showing when.
+struct Stamped
+{
+    std::chrono::steady_clock::time_point steady;
+    std::chrono::system_clock::time_point wall;
+    QByteArray bytes;
+};
+
+// One crossing: a request written by Output, or a chunk read from the device.
+// Received chunks carry the data bytes only (line-error marks taken out) and
+// are reported when the event thread takes them over, stamped with when they
+// were read; a chunk a flush discarded before that is not reported.
+struct TrafficEvent
+{
+    enum class Direction
+    {
+        Written,
+        Read,
+    };
+    Direction direction = Direction::Written;
+    Stamped chunk;
 };
 
 // MSComm1, the serial port every request goes through: an event-driven byte
@@ -78,12 +104,18 @@ public:
 
     // OnComm: raised on the event thread for every port event.
     void SetOnComm(std::function<void()> handler);
+    // Raised on the event thread for every request written and every chunk
+    // read, oldest first; a chunk is reported before the receive event it
+    // causes. The observer must not use the port.
+    void SetOnTraffic(std::function<void(const TrafficEvent&)> observer);
 
 protected:
     void RaiseOnComm();
+    void RaiseTraffic(const TrafficEvent& event);
 
 private:
     std::function<void()> onComm_;
+    std::function<void(const TrafficEvent&)> onTraffic_;
 };
 
 // Arms reception right after a port is opened: RThreshold 1, binary input.

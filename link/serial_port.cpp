@@ -6,36 +6,42 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QSerialPort>
+#include <QSocketNotifier>
 
 #include "link/line_marks.h"
+#include "link/stamped_reader.h"
 
-#ifdef Q_OS_UNIX
-#include <poll.h>
+#include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 #include <cerrno>
-#endif
 
 namespace tq::link {
 
-// How it works. QSerialPort reads the device from the event loop into its own
-// buffer and emits readyRead; the component only takes note then and, on the
-// next turn of the event loop, moves the bytes into its receive buffer and
-// applies the threshold rule. So OnComm handlers always run from the event
-// loop itself, never from inside QSerialPort (which deletes its notifiers on
-// close), and may do anything: read, flush, change the threshold, close and
-// re-open the port, or run a nested event loop. Events are never nested: while
-// a handler runs, new arrivals and port events wait and are delivered one
-// after another once it has returned.
+// How it works. QSerialPort opens the device (its lock, exclusive use), sets
+// the line and takes what a write could not hand to the driver at once; it
+// is opened for writing only, so that it never reads. The device is read
+// through a descriptor of the component's own by a StampedReader on its own
+// thread, which stamps every chunk as read() returns it; requests are written
+// directly and stamped at the write() call. The reader only queues and
+// notifies: on the next turn of the event loop the component moves the bytes
+// into its receive buffer and applies the threshold rule. So OnComm handlers
+// always run from the event loop itself and may do anything: read, flush,
+// change the threshold, close and re-open the port, or run a nested event
+// loop. Events are never nested: while a handler runs, new arrivals and port
+// events wait and are delivered one after another once it has returned.
 //
 // A device that goes away (USB adapter unplugged, other end of a pseudo-
-// terminal closed) makes reads fail or return nothing. That is checked at once
-// against the device (hang-up), the port then reads closed, and on the next
-// turn of the event loop it is really closed and ComEvent::DeviceLost raised:
-// a hung-up terminal stays readable forever, so leaving it open would spin.
+// terminal closed) makes reads fail or return nothing. The reader checks that
+// against the device (hang-up) and ends; the port then reads closed, and on
+// the next turn of the event loop it is really closed and ComEvent::DeviceLost
+// raised.
 //
 // Line errors: on POSIX terminals the component sets PARMRK, so a break, a
 // framing or a parity error reaches it marked in the byte stream
@@ -68,29 +74,10 @@ QSerialPort::Parity ParityOf(char p)
     }
 }
 
-#ifdef Q_OS_UNIX
-// True when the open terminal has been hung up or is otherwise unusable.
-bool DeviceGone(int fd)
-{
-    if (fd < 0) {
-        return true;
-    }
-    pollfd p{};
-    p.fd = fd;
-    p.events = POLLIN;
-    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-        return true;
-    }
-    termios t{};
-    if (::tcgetattr(fd, &t) != 0) {
-        return errno == EIO || errno == ENXIO || errno == ENODEV || errno == EBADF;
-    }
-    return false;
-}
-
 // Makes the terminal mark line errors in the stream instead of dropping the
 // bytes: INPCK|PARMRK, no IGNPAR, breaks neither ignored nor turned into
-// signals, no stripping (FF must stay FF for the marks to be undone).
+// signals, no stripping (FF must stay FF for the marks to be undone). Also
+// turns the receiver on, which QSerialPort leaves off when opened for writing.
 bool EnableLineMarks(int fd)
 {
     termios t{};
@@ -99,6 +86,7 @@ bool EnableLineMarks(int fd)
     }
     t.c_iflag &= ~static_cast<tcflag_t>(IGNPAR | IGNBRK | BRKINT | ISTRIP);
     t.c_iflag |= INPCK | PARMRK;
+    t.c_cflag |= CREAD;
     if (::tcsetattr(fd, TCSANOW, &t) != 0) {
         return false;
     }
@@ -115,7 +103,6 @@ int OsOutputQueue(int fd)
     }
     return 0;
 }
-#endif
 
 }  // namespace
 
@@ -178,6 +165,10 @@ private:
     // Moves what QSerialPort has read into the receive buffer; unless called
     // from the pump itself, makes sure the pump runs to apply the rule.
     void Pull(bool fromPump = false);
+    // Decodes read chunks into the receive buffer and reports them.
+    void Take(std::vector<Stamped> chunks, bool fromPump);
+    void Arrived(quint64 session);
+    bool WriteNow(const QByteArray& bytes, Stamped* written);
     void SchedulePump();
     void Dispatch();
     void OnError(QSerialPort::SerialPortError error);
@@ -185,6 +176,13 @@ private:
     void LoseDevice(quint64 session);
 
     std::unique_ptr<QSerialPort> serial_;
+    int readFd_ = -1;  // the component's own descriptor, read by reader_
+    StampedReader reader_;
+    // The reader wakes the event thread through an eventfd rather than a
+    // queued call: no allocation per chunk, and the hand-over is a system
+    // call that race checkers see.
+    int wakeFd_ = -1;
+    std::unique_ptr<QSocketNotifier> wake_;
     QByteArray buffer_;                // received, not yet read by Input
     std::deque<ComEvent> lineEvents_;  // port events waiting to be raised
     LineMarkDecoder marks_;
@@ -203,8 +201,15 @@ SerialPort::Impl::Impl(SerialPort* owner, QString programDir)
     : owner_(owner), programDir_(std::move(programDir)), serial_(std::make_unique<QSerialPort>())
 {
     ParseLineSettings(settings_, &line_);
-    QObject::connect(serial_.get(), &QSerialPort::readyRead, serial_.get(),
-                     [this] { SchedulePump(); });
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ >= 0) {
+        wake_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
+        QObject::connect(wake_.get(), &QSocketNotifier::activated, serial_.get(), [this] {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+            Arrived(session_);
+        });
+    }
     QObject::connect(serial_.get(), &QSerialPort::errorOccurred, serial_.get(),
                      [this](QSerialPort::SerialPortError e) { OnError(e); });
 }
@@ -212,6 +217,14 @@ SerialPort::Impl::Impl(SerialPort* owner, QString programDir)
 SerialPort::Impl::~Impl()
 {
     QObject::disconnect(serial_.get(), nullptr, nullptr, nullptr);
+    reader_.Stop();
+    if (readFd_ >= 0) {
+        ::close(readFd_);
+    }
+    wake_.reset();
+    if (wakeFd_ >= 0) {
+        ::close(wakeFd_);
+    }
     if (serial_->isOpen()) {
         serial_->close();
     }
@@ -292,8 +305,20 @@ bool SerialPort::Impl::Open()
     // Following the link gives every way of naming a device the same lock.
     const QString path = ComDevicePath(programDir_, commPort_);
     const QString canonical = QFileInfo(path).canonicalFilePath();
-    serial_->setPortName(canonical.isEmpty() ? path : canonical);
-    if (!ApplyLine(line_) || !serial_->open(QIODevice::ReadWrite)) {
+    const QString device = canonical.isEmpty() ? path : canonical;
+    serial_->setPortName(device);
+    if (!ApplyLine(line_)) {
+        return false;
+    }
+    // The reading descriptor first: QSerialPort makes the device exclusive.
+    readFd_ =
+        ::open(QFile::encodeName(device).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (readFd_ < 0) {
+        return false;
+    }
+    if (!serial_->open(QIODevice::WriteOnly)) {
+        ::close(readFd_);
+        readFd_ = -1;
         return false;
     }
     ++session_;
@@ -310,6 +335,16 @@ bool SerialPort::Impl::Open()
     }
     // A freshly opened port starts empty, as MSComm's does.
     serial_->clear(QSerialPort::AllDirections);
+    ::tcflush(readFd_, TCIFLUSH);
+    const int wake = wakeFd_;
+    const bool reading = wake >= 0 && reader_.Start(readFd_, [wake] {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
+    });
+    if (!reading) {
+        CloseDevice();
+        return false;
+    }
     return IsOpen();
 }
 
@@ -322,6 +357,11 @@ void SerialPort::Impl::Close()
 
 void SerialPort::Impl::CloseDevice()
 {
+    reader_.Stop();
+    if (readFd_ >= 0) {
+        ::close(readFd_);
+        readFd_ = -1;
+    }
     if (serial_->isOpen()) {
         serial_->close();
     }
@@ -340,26 +380,55 @@ void SerialPort::Impl::Pull(bool fromPump)
     if (!serial_->isOpen()) {
         return;
     }
-    const QByteArray raw = serial_->readAll();
-    if (raw.isEmpty()) {
+    Take(reader_.Take(), fromPump);
+}
+
+void SerialPort::Impl::Take(std::vector<Stamped> chunks, bool fromPump)
+{
+    if (chunks.empty()) {
         return;
     }
     transientErrors_ = 0;
-    const qsizetype before = buffer_.size();
     const std::size_t eventsBefore = lineEvents_.size();
-    if (marking_) {
-        std::vector<ComEvent> events;
-        marks_.Feed(raw, line_.parity != 'N', &buffer_, &events);
-        lineEvents_.insert(lineEvents_.end(), events.begin(), events.end());
-    } else {
-        buffer_.append(raw);
-    }
-    if (buffer_.size() > before) {
-        receivePending_ = true;
+    for (Stamped& chunk : chunks) {
+        const qsizetype before = buffer_.size();
+        if (marking_) {
+            std::vector<ComEvent> events;
+            marks_.Feed(chunk.bytes, line_.parity != 'N', &buffer_, &events);
+            lineEvents_.insert(lineEvents_.end(), events.begin(), events.end());
+        } else {
+            buffer_.append(chunk.bytes);
+        }
+        if (buffer_.size() > before) {
+            receivePending_ = true;
+            TrafficEvent event;
+            event.direction = TrafficEvent::Direction::Read;
+            chunk.bytes = buffer_.mid(before);
+            event.chunk = std::move(chunk);
+            owner_->RaiseTraffic(event);
+        }
     }
     if (!fromPump && (receivePending_ || lineEvents_.size() > eventsBefore)) {
         SchedulePump();
     }
+}
+
+// On the event thread, after the reader has queued a chunk or lost the device
+// (in this session or, harmlessly, in one closed meanwhile).
+void SerialPort::Impl::Arrived(quint64 session)
+{
+    if (session != session_ || !serial_->isOpen()) {
+        return;  // closed or re-opened meanwhile
+    }
+    if (reader_.Lost()) {
+        if (!gone_) {
+            gone_ = true;
+            LoseDevice(session);
+        }
+        return;
+    }
+    Pull(true);
+    Dispatch();
 }
 
 void SerialPort::Impl::SchedulePump()
@@ -426,7 +495,7 @@ void SerialPort::Impl::OnError(QSerialPort::SerialPortError error)
     }
     const quint64 session = session_;
 #ifdef Q_OS_UNIX
-    const bool lost = DeviceGone(static_cast<int>(serial_->handle()));
+    const bool lost = TerminalGone(static_cast<int>(serial_->handle()));
 #else
     const bool lost = error == QSerialPort::ResourceError;
 #endif
@@ -484,8 +553,8 @@ int SerialPort::Impl::InBufferCount()
 void SerialPort::Impl::FlushInput()
 {
     if (IsOpen()) {
-        // QSerialPort's own buffer and the driver's.
-        serial_->clear(QSerialPort::Input);
+        // What the reader holds and the driver's.
+        reader_.Flush();
     }
     buffer_.clear();
     marks_.Reset();
@@ -526,13 +595,48 @@ bool SerialPort::Impl::Output(const QByteArray& bytes)
     if (bytes.isEmpty()) {
         return true;
     }
-    if (serial_->write(bytes) != bytes.size()) {
+    Stamped written;
+    bool ok = false;
+    Take(reader_.WriteAfter([&] { ok = WriteNow(bytes, &written); }), false);
+    if (!ok) {
         return false;
     }
-    // Hands the bytes to the driver now, without waiting for them to be sent;
-    // whatever the driver cannot take yet follows from the event loop.
-    serial_->flush();
+    TrafficEvent event;
+    event.direction = TrafficEvent::Direction::Written;
+    event.chunk = std::move(written);
+    owner_->RaiseTraffic(event);
     return IsOpen();
+}
+
+// Hands the bytes to the driver now, without waiting for them to be sent;
+// whatever the driver cannot take yet follows from the event loop.
+bool SerialPort::Impl::WriteNow(const QByteArray& bytes, Stamped* written)
+{
+    const int fd = static_cast<int>(serial_->handle());
+    written->bytes = bytes;
+    written->steady = std::chrono::steady_clock::now();
+    written->wall = std::chrono::system_clock::now();
+    qsizetype done = 0;
+    if (serial_->bytesToWrite() == 0) {
+        const ssize_t n = ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
+        if (n == bytes.size()) {
+            return true;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR && TerminalGone(fd)) {
+            gone_ = true;
+            const quint64 session = session_;
+            QMetaObject::invokeMethod(
+                serial_.get(), [this, session] { LoseDevice(session); }, Qt::QueuedConnection);
+            return false;
+        }
+        done = std::max<qsizetype>(n, 0);
+    }
+    const QByteArray rest = bytes.mid(done);
+    if (serial_->write(rest) != rest.size()) {
+        return done > 0;
+    }
+    serial_->flush();
+    return true;
 }
 
 QByteArray SerialPort::Impl::Input()

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include "form/device_commands.h"
 #include "form/measurement_query.h"
@@ -36,6 +38,22 @@ std::size_t Slot(Field f)
 QPalette::ColorRole ForegroundRole(const QWidget* widget)
 {
     return qobject_cast<const QLabel*>(widget) ? QPalette::WindowText : QPalette::Text;
+}
+
+// setPlainText builds the document afresh, looking up its fonts again, and
+// polling rewrites the response dump twice a transaction: the contents are
+// replaced in place instead, the same text with no undo history kept.
+void ReplaceLines(QPlainTextEdit* lines, const QString& text)
+{
+    QTextDocument* doc = lines->document();
+    doc->setUndoRedoEnabled(false);
+    QTextCursor cursor(doc);
+    cursor.select(QTextCursor::Document);
+    if (text.isEmpty()) {
+        cursor.removeSelectedText();
+    } else {
+        cursor.insertText(text);
+    }
 }
 
 }  // namespace
@@ -71,11 +89,18 @@ MainWindow::MainWindow(link::Port& port, QString programDir, MessageSink sink)
 MainWindow::~MainWindow()
 {
     UnwirePort(port_);
+    port_.SetOnTraffic({});
 }
 
 void MainWindow::Wire()
 {
-    WirePort(*this, port_);
+    // A request and its reply reach the screen in one paint.
+    WirePort(*this, port_, [this] { paintHold_.Release(); });
+    port_.SetOnTraffic([this](const link::TrafficEvent& e) {
+        if (e.direction == link::TrafficEvent::Direction::Written) {
+            paintHold_.Hold();
+        }
+    });
     connect(w_.combo1, &ListCombo::entryChosen, this, [this] { Combo1_Click(*this, port_); });
     w_.combo1->aboutToDropDown = [this] { RefreshPortToolTips(); };
     connect(w_.cmdCom, &QPushButton::clicked, this,
@@ -141,7 +166,7 @@ void MainWindow::SetText(Field f, const QString& text)
     } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
         combo->setEditText(text);
     } else if (auto* lines = qobject_cast<QPlainTextEdit*>(widget)) {
-        lines->setPlainText(text);
+        ReplaceLines(lines, text);
     } else if (auto* label = qobject_cast<QLabel*>(widget)) {
         label->setText(text);
     }
@@ -155,6 +180,11 @@ Rgb MainWindow::ForeColor(Field f) const
 
 void MainWindow::SetForeColor(Field f, Rgb colour)
 {
+    // Every reply sets the readings' colour again; a palette change lays the
+    // field out and repaints it even when the colour stays.
+    if (ForeColor(f) == (colour & 0xFFFFFFu)) {
+        return;
+    }
     QWidget* widget = FieldWidget(f);
     QPalette palette = widget->palette();
     palette.setColor(ForegroundRole(widget), QColor::fromRgb(colour));

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "form/panel.h"
+#include "ui/paint_hold.h"
 #include "ui/window_layout.h"
 
 namespace tq::link {
@@ -74,6 +75,7 @@ private:
     MessageSink sink_;
     WindowWidgets w_;
     QTimer timer2_{this};
+    PaintHold paintHold_{*this};
 };
 
 }  // namespace tq::ui

@@ -118,6 +118,7 @@ bool MemoryPort::Output(const QByteArray& bytes)
         return false;
     }
     sent.push_back(bytes);
+    Report(TrafficEvent::Direction::Written, bytes);
     return true;
 }
 
@@ -140,6 +141,9 @@ void MemoryPort::Deliver(const QByteArray& bytes)
         return;
     }
     buffer_.append(bytes);
+    if (!bytes.isEmpty()) {
+        Report(TrafficEvent::Direction::Read, bytes);
+    }
     if (armed_ && rThreshold_ > 0 && buffer_.size() >= rThreshold_) {
         armed_ = false;
         event_ = ComEvent::Receive;
@@ -161,6 +165,14 @@ void MemoryPort::Vanish()
         ++closes;
     }
     DeliverEvent(ComEvent::DeviceLost);
+}
+
+void MemoryPort::Report(TrafficEvent::Direction direction, const QByteArray& bytes)
+{
+    TrafficEvent event;
+    event.direction = direction;
+    event.chunk = Stamped{steadyNow, wallNow, bytes};
+    RaiseTraffic(event);
 }
 
 }  // namespace tq::test

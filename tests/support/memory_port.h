@@ -53,8 +53,13 @@ public:
     ComInputMode inputMode = ComInputMode::Text;
     int inputLen = -1;
     int sThreshold = -1;
+    // The clock traffic is stamped with; tests set and advance it by hand.
+    std::chrono::steady_clock::time_point steadyNow{};
+    std::chrono::system_clock::time_point wallNow{};
 
 private:
+    void Report(TrafficEvent::Direction direction, const QByteArray& bytes);
+
     int commPort_ = 1;
     QString settings_ = QStringLiteral("9600,N,8,1");
     bool open_ = false;

@@ -67,6 +67,11 @@ bool SimulatorProcess::Launch(const QString& program, const QStringList& args)
     return true;
 }
 
+void SimulatorProcess::SetEnvironment(const QProcessEnvironment& env)
+{
+    process_.setProcessEnvironment(env);
+}
+
 QString SimulatorProcess::DevicePath() const
 {
     return readyLines_.isEmpty() ? QString() : readyLines_.back();

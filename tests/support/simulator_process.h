@@ -26,6 +26,8 @@ public:
     // log, so that nothing grows while it runs; WaitForLog and Log see nothing.
     bool StartQuiet(const QString& program, const QString& linkPath,
                     const QStringList& options = {});
+    // The environment of the next start (the benchmark preloads a timer).
+    void SetEnvironment(const QProcessEnvironment& env);
     // The pseudo-terminal named by the last ready line.
     QString DevicePath() const;
     QString Error() const;

@@ -12,6 +12,7 @@
 #include "tools/bench/query_timing.h"
 #include "tools/bench/report.h"
 #include "tools/bench/window_probe.h"
+#include "tools/bench/wire_timing.h"
 #include "tools/soak/soak_run.h"
 
 // tq2296e-bench: measures the tool against the bundled simulator on
@@ -44,7 +45,11 @@ int main(int argc, char** argv)
     const QCommandLineOption soakCount(QStringLiteral("soak-count"),
                                        QStringLiteral("Requests of the soak run (default 2000)."),
                                        QStringLiteral("n"), QStringLiteral("2000"));
-    parser.addOptions({out, queries, pollSeconds, idleSeconds, soakCount});
+    const QCommandLineOption wireSeconds(
+        QStringLiteral("wire-seconds"),
+        QStringLiteral("Polling run of each master timed on the line (default 20)."),
+        QStringLiteral("s"), QStringLiteral("20"));
+    parser.addOptions({out, queries, pollSeconds, idleSeconds, soakCount, wireSeconds});
     parser.process(app);
 
     const QString simulator = SimulatorBesideMe();
@@ -60,6 +65,16 @@ int main(int argc, char** argv)
         f.mbpoll = MbpollRoundTrips(simulator, n);
     } else {
         f.mbpoll.error = QStringLiteral("mbpoll is not installed");
+    }
+    if (HaveWireShim()) {
+        std::fprintf(stderr, "bench: the window and mbpoll -l 50 timed on the line ...\n");
+        const int s = parser.value(wireSeconds).toInt();
+        f.wireQuiet = WireRoundTrips(simulator, s, false);
+        std::fprintf(stderr, "bench: the same with every core kept busy ...\n");
+        f.wireLoaded = WireRoundTrips(simulator, s, true);
+    } else {
+        f.wireQuiet.tool.error = QStringLiteral("mbpoll or the timing shim is missing");
+        f.wireLoaded.tool.error = f.wireQuiet.tool.error;
     }
     std::fprintf(stderr, "bench: the window, idle and polling ...\n");
     f.window = ProbeWindow(simulator, parser.value(idleSeconds).toInt(),

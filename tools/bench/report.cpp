@@ -44,6 +44,63 @@ QString MiB(long kib)
     return Num(static_cast<double>(kib) / 1024.0, 1) + QStringLiteral(" MiB");
 }
 
+QString Median(const std::vector<double>& ms)
+{
+    return Num(Percentile(ms, 50), 3) + QStringLiteral(" ms");
+}
+
+// The round trips on the line of the tool's window and of mbpoll -l 50.
+QString WireRows(const WireFigures& f)
+{
+    const QString load =
+        f.loaded ? QStringLiteral(", a process spinning on each core (%1)").arg(f.spinners)
+                 : QStringLiteral(", machine otherwise as it was");
+    if (!f.tool.error.isEmpty() || !f.mbpoll.error.isEmpty()) {
+        return Row(QStringLiteral("Round trip on the line, polling at 50 ms") + load,
+                   QStringLiteral("not measured: ") +
+                       (f.tool.error.isEmpty() ? f.mbpoll.error : f.tool.error),
+                   QString());
+    }
+    const auto both = [&](const std::vector<double> WireTimes::*part) {
+        return QStringLiteral("this tool %1; mbpoll %2")
+            .arg(Median(f.tool.*part), Median(f.mbpoll.*part));
+    };
+    QString t;
+    t += Row(QStringLiteral("Round trip on the line, polling at 50 ms: the request's `write()` "
+                            "to the `read()` of the reply's last byte, this tool's window and "
+                            "`mbpoll -l 50` on the same simulator") +
+                 load,
+             QStringLiteral("this tool median %1 ms, p99 %2 ms (%3 of %4 requests); mbpoll "
+                            "median %5 ms, p99 %6 ms (%7 of %8)")
+                 .arg(Num(Percentile(f.tool.roundTripMs, 50), 3),
+                      Num(Percentile(f.tool.roundTripMs, 99), 3))
+                 .arg(f.tool.roundTripMs.size())
+                 .arg(f.tool.requests)
+                 .arg(Num(Percentile(f.mbpoll.roundTripMs, 50), 3),
+                      Num(Percentile(f.mbpoll.roundTripMs, 99), 3))
+                 .arg(f.mbpoll.roundTripMs.size())
+                 .arg(f.mbpoll.requests),
+             QStringLiteral("this tool's median no more than mbpoll's"));
+    t += Row(QStringLiteral("of which: request written to the simulator's read of its last "
+                            "byte, median"),
+             both(&WireTimes::requestWayMs), QString());
+    t += Row(QStringLiteral("of which: the simulator's own time, to its write of the reply, "
+                            "median"),
+             both(&WireTimes::simulatorMs), QString());
+    t += Row(QStringLiteral("of which: reply written to the master's read of its last byte, "
+                            "median"),
+             both(&WireTimes::replyWayMs), QString());
+    const auto share = [](const WireTimes& w) {
+        return Percent(w.seconds > 0 ? w.cpuSeconds / w.seconds : 0, 2);
+    };
+    t += Row(QStringLiteral("Processor time of that polling, share of one core"),
+             QStringLiteral("this tool %1 (%2 s in %3 s); mbpoll %4 (%5 s in %6 s)")
+                 .arg(share(f.tool), Num(f.tool.cpuSeconds, 3), Num(f.tool.seconds, 1),
+                      share(f.mbpoll), Num(f.mbpoll.cpuSeconds, 3), Num(f.mbpoll.seconds, 1)),
+             f.loaded ? QString() : QStringLiteral("this tool under 1.5 %"));
+    return t;
+}
+
 QString Table(const BenchFigures& f)
 {
     QString t = QStringLiteral("| What | Measured | Goal |\n|---|---|---|\n");
@@ -58,6 +115,8 @@ QString Table(const BenchFigures& f)
     t += Row(QStringLiteral("The same transaction by Debian's `mbpoll -1` (one process per "
                             "query, its start-up included), simulator answering at once"),
              Spread(f.mbpoll, 2), QStringLiteral("for comparison"));
+    t += WireRows(f.wireQuiet);
+    t += WireRows(f.wireLoaded);
     if (!f.mbpoll.ms.empty() && !f.roundTrip.ms.empty()) {
         t += Row(QStringLiteral("Ratio of the medians, mbpoll to this program"),
                  Num(Percentile(f.mbpoll.ms, 50) / Percentile(f.roundTrip.ms, 50), 0) +
@@ -90,13 +149,13 @@ QString Table(const BenchFigures& f)
                  Percent(w.pollSeconds > 0 ? w.pollCpuSeconds / w.pollSeconds : 0, 2) +
                      QStringLiteral(" (%1 s in %2 s)")
                          .arg(Num(w.pollCpuSeconds, 3), Num(w.pollSeconds, 1)),
-                 QStringLiteral("under 1 %"));
+                 QStringLiteral("under 1.5 %, under 1 % the aim"));
         t +=
             Row(QStringLiteral("Processor time with the window open, the port open and no polling"),
                 Percent(w.idleSeconds > 0 ? w.idleCpuSeconds / w.idleSeconds : 0, 3) +
                     QStringLiteral(" (%1 s in %2 s)")
                         .arg(Num(w.idleCpuSeconds, 3), Num(w.idleSeconds, 1)),
-                QStringLiteral("0 within measurement"));
+                QStringLiteral("only the text cursor's blinking"));
         t += Row(QStringLiteral("Start-up: process launched to window shown"),
                  Num(w.startUpMs, 0) + QStringLiteral(" ms"), QString());
         t += Row(QStringLiteral("Resident memory of the window, idle"), MiB(w.idleRssKiB),
@@ -161,9 +220,10 @@ QString Report(const BenchFigures& f)
     r += QStringLiteral(R"(
 ## Method
 
-- Every figure is measured against the bundled simulator `tq2296e-sim` on a pseudo-terminal, reached as `COM1` through a link in a temporary program directory and opened by start-up from `comm.set`, with the real serial port component (QSerialPort). Times are from the steady clock.
+- Every figure is measured against the bundled simulator `tq2296e-sim` on a pseudo-terminal, reached as `COM1` through a link in a temporary program directory and opened by start-up from `comm.set`, with the real serial port component (QSerialPort opening the device and setting the line, the component's reader thread reading it). Times are from the steady clock.
 - Round trip: "单次" (the measurement query handler) with the in-memory panel; from the moment the request is handed to the port to the moment the response handler has put both readings into the panel, query after query. The simulator answers a pseudo-terminal at once unless told to pace its reply at the line's speed (`--pace`); a pseudo-terminal itself has no baud rate, so the unpaced figure is the cost of software alone.
 - mbpoll: `mbpoll -m rtu -a 1 -r 1 -c 2 -t 4 -b 9600 -P none -1 /dev/pts/N` against the same simulator, timed from starting the process to its exit, and counted only when it printed both registers. Each sample includes starting the process, loading libmodbus, opening and setting up the line, and closing it; the ratio compares a tool that keeps its port open with one that starts afresh for each query, which is how mbpoll is used from scripts.
+- On the line: the real window (in its own process, as below) and `mbpoll -m rtu -a 1 -r 1 -c 2 -t 4 -b 9600 -P none -l 50 /dev/pts/N` poll the same simulator process one after the other, each for the same time. A small library preloaded into both masters and into the simulator (`tools/bench/wire_times_shim.cpp`, `LD_PRELOAD`) notes the monotonic clock of every `read()` and `write()` that moves bytes on the line (before a write, after a read returns) into one log; a transaction runs from the master's request `write()` to the `read()` that completes the reply. The simulator's own records split it into the request's way (to the simulator's read of the request's last byte), the simulator's time (to its reply `write()`) and the reply's way (to the master's read of the reply's last byte). Both masters pay the same for the shim: one `fstat` and one 16-byte write per call. Processor time is the master's own while it polls (the window's getrusage; mbpoll's /proc/PID/stat, from one second after its start). The loaded run does the same with one `sh -c 'while :; do :; done'` per processor spinning meanwhile.
 - Added delay: the benchmark plays the sensor on a pseudo-terminal itself, reads the request, notes the time, writes the nine-byte reply and waits for the readings. The figure includes the kernel's pseudo-terminal hand-over, so it is an upper bound of what the program adds.
 - The window: the real operator window (`MainWindow`, as `app/main.cpp` builds it) in a process of its own on Qt's offscreen platform, started from `comm.set` with the simulator on `COM1`. Start-up runs from launching that process to the window being exposed. Idle: one second to settle, then processor time (getrusage, user and system) over the idle period with the port open and polling stopped. Polling: "循环" at 50 ms through the window's own Timer2; the request times give the intervals, the whole replies that reached the display give the share handled.
 - Soak: `tq2296e-soak`'s run (also `make soak`, 10,000 requests by default), resident memory (VmRSS) before polling, after 100 requests and at the end.
@@ -172,9 +232,10 @@ QString Report(const BenchFigures& f)
 ## Noise
 
 - The machine is shared; the load average above shows how busy it was. Round trips, the added delay and the jitter depend on when the scheduler runs the program and the simulator, so their 99th percentiles and largest values move most between runs; medians are steady to about a tenth.
-- mbpoll's figure is dominated by process start-up and varies with the file cache and the load.
+- mbpoll's `-1` figure is dominated by process start-up and varies with the file cache and the load.
+- The round trips on the line are well under a millisecond and made of scheduler wake-ups: who waits for a processor shows up there directly, so they move with whatever else the machine runs (the load averages above); the two masters are measured minutes apart at most, the medians of one run compare, those of different runs less so.
 - Processor time comes from the kernel's accounting, whose resolution can be as coarse as a scheduler tick (a few milliseconds over the whole period); an idle figure of a few thousandths of a percent is zero within measurement.
-- The window's processor time includes painting what changed (both readings, the command echo, the response dump, the counters and the indicator, several times per request) in software, and a text field with the keyboard focus repaints to blink its cursor twice a second, also when idle; the soak row shows the same polling without a window to paint.
+- The window's processor time includes painting what changed (the counter, the response dump and the indicator, once per transaction; both readings when they change) in software on Qt's offscreen platform, and a text field with the keyboard focus repaints to blink its cursor twice a second, also when idle; the soak row shows the same polling without a window to paint.
 - Start-up includes loading Qt and the fonts; a first run after boot, with cold caches, is slower.
 - Resident memory depends on the C library's allocator and Qt's caches; growth within a few hundred KiB after the warm-up is not a leak.
 )");

@@ -6,6 +6,7 @@
 #include "tests/support/layer_names.h"
 #include "tools/bench/query_timing.h"
 #include "tools/bench/window_probe.h"
+#include "tools/bench/wire_timing.h"
 #include "tools/soak/soak_run.h"
 
 struct BenchFigures
@@ -14,6 +15,8 @@ struct BenchFigures
     Timings pacedRoundTrip;
     Timings replyToDisplay;
     Timings mbpoll;
+    WireFigures wireQuiet;
+    WireFigures wireLoaded;
     WindowFigures window;
     SoakResult soak;
     bool soakPassed = false;

@@ -1,0 +1,305 @@
+#include "tools/bench/wire_timing.h"
+#include "tests/support/layer_names.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "tests/support/simulator_process.h"
+#include "tools/bench/wire_record.h"
+#include "tools/harness/counting_port.h"
+
+namespace {
+
+constexpr char kSimulator = 'S';
+constexpr char kTool = 'T';
+constexpr char kMbpoll = 'P';
+constexpr int kRequestBytes = 8;
+constexpr int kReplyBytes = 9;
+
+QString ShimPath()
+{
+    return QStringLiteral(TQ_WIRE_SHIM);
+}
+
+QProcessEnvironment ShimEnvironment(const QString& device, const QString& log, char who)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), ShimPath());
+    env.insert(QStringLiteral("TQ_WIRE_DEVICE"), device);
+    env.insert(QStringLiteral("TQ_WIRE_LOG"), log);
+    env.insert(QStringLiteral("TQ_WIRE_WHO"), QString(QLatin1Char(who)));
+    return env;
+}
+
+void Wait(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// User and system time of another process so far, from /proc.
+double ProcessCpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray line = stat.readAll();
+    // Fields after the command name, which is in parentheses: utime is the
+    // 12th and stime the 13th of them.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) {
+        return 0;
+    }
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    return (fields[11].toDouble() + fields[12].toDouble()) / ticks;
+}
+
+// Processes that keep every core busy while they live.
+class Spinners
+{
+public:
+    explicit Spinners(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            auto p = std::make_unique<QProcess>();
+            p->start(QStringLiteral("/bin/sh"),
+                     {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            if (p->waitForStarted(5000)) {
+                procs_.push_back(std::move(p));
+            }
+        }
+    }
+    ~Spinners()
+    {
+        for (auto& p : procs_) {
+            ::kill(static_cast<pid_t>(p->processId()), SIGKILL);
+            p->waitForFinished(5000);
+        }
+    }
+    Spinners(const Spinners&) = delete;
+    Spinners& operator=(const Spinners&) = delete;
+
+    int Count() const
+    {
+        return static_cast<int>(procs_.size());
+    }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> procs_;
+};
+
+std::vector<WireRecord> ReadLog(const QString& path)
+{
+    QFile file(path);
+    std::vector<WireRecord> records;
+    if (!file.open(QIODevice::ReadOnly)) {
+        return records;
+    }
+    const QByteArray all = file.readAll();
+    records.resize(static_cast<std::size_t>(all.size()) / sizeof(WireRecord));
+    std::copy_n(all.constData(), records.size() * sizeof(WireRecord),
+                reinterpret_cast<char*>(records.data()));
+    std::stable_sort(records.begin(), records.end(),
+                     [](const WireRecord& a, const WireRecord& b) { return a.ns < b.ns; });
+    return records;
+}
+
+double Ms(std::int64_t ns)
+{
+    return static_cast<double>(ns) / 1e6;
+}
+
+// Follows each transaction of `master` through the log: its request write,
+// the simulator's reads up to the request's last byte, the simulator's
+// reply write, and the master's reads up to the reply's last byte. A
+// transaction that breaks off is not counted; the next request starts anew.
+void Split(const std::vector<WireRecord>& log, char master, WireTimes* t)
+{
+    std::int64_t first = -1;
+    std::int64_t last = -1;
+    for (const WireRecord& r : log) {
+        if (r.who == master) {
+            first = first < 0 ? r.ns : first;
+            last = r.ns;
+        }
+    }
+    enum class Step
+    {
+        Request,
+        SimReads,
+        SimWrites,
+        MasterReads
+    };
+    Step step = Step::Request;
+    std::int64_t written = 0;
+    std::int64_t simHas = 0;
+    std::int64_t simWrote = 0;
+    int count = 0;
+    for (const WireRecord& r : log) {
+        if (r.ns < first || r.ns > last || (r.who != master && r.who != kSimulator)) {
+            continue;
+        }
+        if (r.who == master && r.kind == 'W') {
+            ++t->requests;
+            step = Step::SimReads;
+            written = r.ns;
+            count = 0;
+            continue;
+        }
+        switch (step) {
+            case Step::Request:
+                break;
+            case Step::SimReads:
+                if (r.who == kSimulator && r.kind == 'R') {
+                    count += r.bytes;
+                    if (count >= kRequestBytes) {
+                        simHas = r.ns;
+                        step = Step::SimWrites;
+                    }
+                }
+                break;
+            case Step::SimWrites:
+                if (r.who == kSimulator && r.kind == 'W') {
+                    simWrote = r.ns;
+                    count = 0;
+                    step = Step::MasterReads;
+                }
+                break;
+            case Step::MasterReads:
+                if (r.who == master && r.kind == 'R') {
+                    count += r.bytes;
+                    if (count >= kReplyBytes) {
+                        t->roundTripMs.push_back(Ms(r.ns - written));
+                        t->requestWayMs.push_back(Ms(simHas - written));
+                        t->simulatorMs.push_back(Ms(simWrote - simHas));
+                        t->replyWayMs.push_back(Ms(r.ns - simWrote));
+                        step = Step::Request;
+                    }
+                }
+                break;
+        }
+    }
+}
+
+WireTimes RunTool(const QString& dir, const QString& device, const QString& log, int seconds)
+{
+    WireTimes t;
+    QProcess probe;
+    QProcessEnvironment env = ShimEnvironment(device, log, kTool);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    probe.setProcessEnvironment(env);
+    probe.setStandardInputFile(QProcess::nullDevice());
+    probe.start(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--window-probe"), dir, QStringLiteral("0"), QString::number(seconds)});
+    if (!probe.waitForFinished((seconds + 60) * 1000) || probe.exitCode() != 0) {
+        t.error = QStringLiteral("the window probe failed: ") +
+                  QString::fromLocal8Bit(probe.readAllStandardError()).trimmed();
+        return t;
+    }
+    for (const QByteArray& line : probe.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("poll_cpu_s=")) {
+            t.cpuSeconds = line.mid(11).toDouble();
+        } else if (line.startsWith("poll_s=")) {
+            t.seconds = line.mid(7).toDouble();
+        }
+    }
+    return t;
+}
+
+WireTimes RunMbpoll(const QString& device, const QString& log, int seconds)
+{
+    WireTimes t;
+    QProcess mbpoll;
+    mbpoll.setProcessEnvironment(ShimEnvironment(device, log, kMbpoll));
+    mbpoll.setStandardInputFile(QProcess::nullDevice());
+    mbpoll.setStandardOutputFile(QProcess::nullDevice());
+    mbpoll.setStandardErrorFile(QProcess::nullDevice());
+    // Holding registers 0 and 1 (reference 1 of type 4), address 1, 9600 8N1,
+    // every 50 ms until stopped.
+    mbpoll.start(QStringLiteral("mbpoll"), {"-m", "rtu", "-a", "1", "-r", "1", "-c", "2", "-t", "4",
+                                            "-b", "9600", "-P", "none", "-l", "50", device});
+    if (!mbpoll.waitForStarted(5000)) {
+        t.error = QStringLiteral("cannot start mbpoll");
+        return t;
+    }
+    // Past its start-up, like the window's figure.
+    Wait(1000);
+    const qint64 pid = mbpoll.processId();
+    const double cpuBefore = ProcessCpuSeconds(pid);
+    const std::int64_t start = NowNs();
+    Wait(seconds * 1000);
+    t.cpuSeconds = ProcessCpuSeconds(pid) - cpuBefore;
+    t.seconds = static_cast<double>(NowNs() - start) / 1e9;
+    mbpoll.terminate();
+    if (!mbpoll.waitForFinished(5000)) {
+        mbpoll.kill();
+        mbpoll.waitForFinished(5000);
+    }
+    return t;
+}
+
+}  // namespace
+
+bool HaveWireShim()
+{
+    return QFileInfo::exists(ShimPath()) &&
+           !QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty();
+}
+
+WireFigures WireRoundTrips(const QString& simulator, int seconds, bool loaded)
+{
+    WireFigures f;
+    f.loaded = loaded;
+    QTemporaryDir dir;
+    const QString log = QDir(dir.path()).filePath(QStringLiteral("wire.log"));
+    tq::test::SimulatorProcess sim;
+    // Every pseudo-terminal master has the device number of /dev/ptmx.
+    sim.SetEnvironment(ShimEnvironment(QStringLiteral("/dev/ptmx"), log, kSimulator));
+    if (!sim.StartQuiet(simulator, QDir(dir.path()).filePath(QStringLiteral("COM1")))) {
+        f.tool.error = f.mbpoll.error = sim.Error();
+        return f;
+    }
+    QFile settings(QDir(dir.path()).filePath(QStringLiteral("comm.set")));
+    if (!settings.open(QIODevice::WriteOnly) || settings.write("1,9600\r\n") != 8) {
+        f.tool.error = f.mbpoll.error = QStringLiteral("cannot write comm.set");
+        return f;
+    }
+    settings.close();
+    std::unique_ptr<Spinners> spinners;
+    if (loaded) {
+        spinners = std::make_unique<Spinners>(
+            static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+        f.spinners = spinners->Count();
+    }
+    f.tool = RunTool(dir.path(), sim.DevicePath(), log, seconds);
+    f.mbpoll = RunMbpoll(sim.DevicePath(), log, seconds);
+    spinners.reset();
+    sim.Stop();
+
+    const std::vector<WireRecord> records = ReadLog(log);
+    Split(records, kTool, &f.tool);
+    Split(records, kMbpoll, &f.mbpoll);
+    for (WireTimes* t : {&f.tool, &f.mbpoll}) {
+        if (t->error.isEmpty() && t->roundTripMs.empty()) {
+            t->error = QStringLiteral("no transaction in the log");
+        }
+    }
+    return f;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <vector>
+
+#include <QString>
+
+// A master polling the simulator at 50 ms, timed by the preloaded shim at the
+// system calls of both: request written to the reply's last byte read, split
+// into the request's way (to the simulator's read of its last byte), the
+// simulator's time (to its write of the reply) and the reply's way.
+struct WireTimes
+{
+    QString error;
+    std::vector<double> roundTripMs;
+    std::vector<double> requestWayMs;
+    std::vector<double> simulatorMs;
+    std::vector<double> replyWayMs;
+    int requests = 0;
+    double seconds = 0;
+    double cpuSeconds = 0;  // of the master while it polled
+};
+
+// The tool's window and mbpoll -l 50, one after the other on the same
+// simulator, each polling for `seconds`.
+struct WireFigures
+{
+    WireTimes tool;
+    WireTimes mbpoll;
+    bool loaded = false;  // a process spinning on each core meanwhile
+    int spinners = 0;
+};
+
+bool HaveWireShim();
+WireFigures WireRoundTrips(const QString& simulator, int seconds, bool loaded);
