@@ -212,14 +212,16 @@ bool Simulator::SendDue(Clock::time_point now)
     while (!outgoing_.empty() && outgoing_.front().at <= now) {
         Chunk chunk = std::move(outgoing_.front());
         outgoing_.pop_front();
+        // Logged before its last byte goes out: a master that has the whole
+        // reply finds it in the log already.
+        if (chunk.last && !chunk.wholeReply.empty()) {
+            Log("reply  ", chunk.wholeReply);
+        }
         if (!chunk.bytes.empty() && !line_->Write(chunk.bytes)) {
             Log("reply lost, nobody reads the line");
         }
         if (!chunk.last) {
             continue;
-        }
-        if (!chunk.wholeReply.empty()) {
-            Log("reply  ", chunk.wholeReply);
         }
         lastReplySize_ = chunk.wholeReply.size();
         if (chunk.newAddress) {
