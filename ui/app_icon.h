@@ -5,3 +5,6 @@
 // The program's own icon: a thermometer beside a water drop, for the
 // temperature and humidity the tool reads. Needs a QGuiApplication.
 QIcon AppIcon();
+
+// The icon drawn at side × side pixels, for the installed icon files.
+QPixmap AppIconPixmap(int side);

@@ -9,7 +9,9 @@
 #include <QScreen>
 #include <QStyle>
 
+#include "link/com_numbers.h"
 #include "link/port.h"
+#include "link/port_listing.h"
 #include "link/startup.h"
 #include "protocol/device_commands.h"
 #include "protocol/measurement_query.h"
@@ -87,10 +89,22 @@ void MainWindow::Wire()
     connect(w_.cmdReadAdd, &QPushButton::clicked, this, [this] { cmdReadAdd_Click(*this, port_); });
 }
 
+void MainWindow::SetPortListing(const PortListing& listing)
+{
+    listing_ = &listing;
+    RefreshPortToolTips();
+}
+
 void MainWindow::RefreshPortToolTips()
 {
+    // One listing for all entries; it also numbers adapters seen for the first time.
+    const ComNumbers numbers(programDir_, *listing_);
+    QFont bold = w_.combo1->font();
+    bold.setBold(true);
     for (int k = 0; k < w_.combo1->count(); ++k) {
-        w_.combo1->setItemData(k, PortToolTip(programDir_, k + 1), Qt::ToolTipRole);
+        const ComReach reach = numbers.Reach(k + 1);
+        w_.combo1->setItemData(k, PortToolTip(reach), Qt::ToolTipRole);
+        w_.combo1->setItemData(k, PortPresent(reach) ? QVariant(bold) : QVariant(), Qt::FontRole);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "link/port_listing.h"
 #include "ui/panel.h"
 #include "ui/window_layout.h"
 
@@ -57,6 +58,10 @@ public:
     void SetTimerEnabled(bool on) override;
     bool TimerEnabled() const override;
 
+    // Where the port list's tool tips and marks take the ports from (the
+    // system's unless changed); must outlive the window. Refreshes them.
+    void SetPortListing(const PortListing& listing);
+
 private:
     void Wire();
     void RefreshPortToolTips();
@@ -65,6 +70,7 @@ private:
 
     Port& port_;
     const QString programDir_;
+    const PortListing* listing_ = &DefaultPortListing();
     MessageSink sink_;
     WindowWidgets w_;
     QTimer timer2_{this};
