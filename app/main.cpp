@@ -31,7 +31,7 @@ bool AnsweredFromCommandLine(int argc, char** argv, int* status)
     parser.parse(args);
     if (parser.isSet(version)) {
         std::printf("tq2296e %s\n", kTq2296eVersion);
-    } else if (parser.isSet(help)) {
+    } else if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         // Without an application object the parser cannot name the program.
         const QString text = parser.helpText().replace(QStringLiteral("<executable_name>"),
                                                        QStringLiteral("tq2296e"));
