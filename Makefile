@@ -4,6 +4,7 @@
 # make fuzz   run each fuzz target for FUZZ_SECONDS (clang, libFuzzer)
 # make soak   poll the simulator SOAK_COUNT times at 50 ms, watching for losses and growth
 # make bench  measure the tool against the simulator and write docs/performance.md
+# make package  build the Debian package build/tq2296e_<version>_<arch>.deb
 BUILD ?= build
 # The same suite again with AddressSanitizer and UndefinedBehaviorSanitizer.
 ASAN_BUILD ?= $(BUILD)-asan
@@ -18,7 +19,7 @@ BUILD_TYPE ?= RelWithDebInfo
 # Warnings are errors in CI.
 WERROR := $(if $(filter true 1 yes,$(CI)),ON,OFF)
 
-.PHONY: all deps build demo-build asan-build test fuzz soak bench demo run clean
+.PHONY: all deps build demo-build asan-build test fuzz soak bench demo run package clean
 
 all: build
 
@@ -80,6 +81,9 @@ demo:
 
 run: demo-build
 	@$(BUILD)/bin/tq2296e
+
+package: build
+	@cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -12,7 +12,9 @@
 #include <QSerialPort>
 #include <QSocketNotifier>
 
+#include "link/com_numbers.h"
 #include "link/line_marks.h"
+#include "link/port_listing.h"
 #include "link/stamped_reader.h"
 
 #include <fcntl.h>
@@ -128,7 +130,7 @@ QString ComDevicePath(const QString& programDir, int n)
 class SerialPort::Impl
 {
 public:
-    Impl(SerialPort* owner, QString programDir);
+    Impl(SerialPort* owner, QString programDir, const PortListing& listing);
     ~Impl();
 
     bool IsOpen() const
@@ -150,6 +152,7 @@ public:
 
     SerialPort* const owner_;
     const QString programDir_;
+    const PortListing& listing_;
     int commPort_ = kDefaultCommPort;
     QString settings_ = QStringLiteral("9600,N,8,1");
     LineSettings line_;
@@ -197,8 +200,11 @@ private:
     quint64 session_ = 0;           // counts opens and closes
 };
 
-SerialPort::Impl::Impl(SerialPort* owner, QString programDir)
-    : owner_(owner), programDir_(std::move(programDir)), serial_(std::make_unique<QSerialPort>())
+SerialPort::Impl::Impl(SerialPort* owner, QString programDir, const PortListing& listing)
+    : owner_(owner),
+      programDir_(std::move(programDir)),
+      listing_(listing),
+      serial_(std::make_unique<QSerialPort>())
 {
     ParseLineSettings(settings_, &line_);
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -303,7 +309,7 @@ bool SerialPort::Impl::Open()
     }
     // The path is resolved now: a link made or changed after start-up counts.
     // Following the link gives every way of naming a device the same lock.
-    const QString path = ComDevicePath(programDir_, commPort_);
+    const QString path = ComNumbers(programDir_, listing_).Reach(commPort_).device;
     const QString canonical = QFileInfo(path).canonicalFilePath();
     const QString device = canonical.isEmpty() ? path : canonical;
     serial_->setPortName(device);
@@ -653,7 +659,12 @@ QByteArray SerialPort::Impl::Input()
     return out;
 }
 
-SerialPort::SerialPort(QString programDir) : d_(std::make_unique<Impl>(this, std::move(programDir)))
+SerialPort::SerialPort(QString programDir) : SerialPort(std::move(programDir), DefaultPortListing())
+{
+}
+
+SerialPort::SerialPort(QString programDir, const PortListing& listing)
+    : d_(std::make_unique<Impl>(this, std::move(programDir), listing))
 {
 }
 
@@ -764,7 +775,7 @@ ComEvent SerialPort::CommEvent() const
 
 QString SerialPort::DevicePath(int n) const
 {
-    return ComDevicePath(d_->programDir_, n);
+    return ComNumbers(d_->programDir_, d_->listing_).Reach(n).device;
 }
 
 }  // namespace tq::link

@@ -10,11 +10,14 @@ class QSerialPort;
 
 namespace tq::link {
 
+class PortListing;
+
 // MSComm1 on a real serial device, through QSerialPort and the Qt event loop
 // of the thread it lives on. COMn is reached through a link named "COMn" in
 // the program's directory when there is one (ln -s /dev/ttyUSB0 COM5), else
+// through the adapter ports.map gives that number (ComNumbers), else
 // /dev/ttyS(n-1); on Windows COMn is used as it is. The path is resolved when
-// the port opens.
+// the port opens, from the ports the listing shows then.
 //
 // OnComm handlers run from the event loop and may do anything with the port
 // (read, flush, change the threshold, close and re-open it, run a nested event
@@ -25,7 +28,9 @@ namespace tq::link {
 class SerialPort final : public Port
 {
 public:
-    explicit SerialPort(QString programDir);
+    explicit SerialPort(QString programDir);  // with DefaultPortListing()
+    // The listing must outlive the port.
+    SerialPort(QString programDir, const PortListing& listing);
     ~SerialPort() override;
 
     bool SetCommPort(int n) override;
@@ -48,7 +53,8 @@ public:
     QByteArray Input() override;
     ComEvent CommEvent() const override;
 
-    // The device path COMn reaches from this program directory.
+    // The device path COMn reaches from this program directory, as it would
+    // open now.
     QString DevicePath(int n) const;
 
 private:

@@ -45,6 +45,11 @@ QPixmap IconPixmap(int side)
 
 }  // namespace
 
+QPixmap AppIconPixmap(int side)
+{
+    return IconPixmap(side);
+}
+
 QIcon AppIcon()
 {
     QIcon icon;

@@ -8,4 +8,7 @@ namespace tq::ui {
 // temperature and humidity the tool reads. Needs a QGuiApplication.
 QIcon AppIcon();
 
+// The icon drawn at side × side pixels, for the installed icon files.
+QPixmap AppIconPixmap(int side);
+
 }  // namespace tq::ui

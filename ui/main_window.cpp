@@ -17,7 +17,9 @@
 #include "form/response_handler.h"
 #include "form/startup.h"
 #include "form/wiring.h"
+#include "link/com_numbers.h"
 #include "link/port.h"
+#include "link/port_listing.h"
 #include "ui/app_icon.h"
 #include "ui/list_combo.h"
 #include "ui/port_tool_tip.h"
@@ -25,6 +27,7 @@
 namespace tq::ui {
 
 using namespace tq::form;  // the panel's names are this file's vocabulary
+using namespace tq::link;
 
 namespace {
 
@@ -118,10 +121,22 @@ void MainWindow::Wire()
     connect(w_.cmdReadAdd, &QPushButton::clicked, this, [this] { cmdReadAdd_Click(*this, port_); });
 }
 
+void MainWindow::SetPortListing(const PortListing& listing)
+{
+    listing_ = &listing;
+    RefreshPortToolTips();
+}
+
 void MainWindow::RefreshPortToolTips()
 {
+    // One listing for all entries; it also numbers adapters seen for the first time.
+    const ComNumbers numbers(programDir_, *listing_);
+    QFont bold = w_.combo1->font();
+    bold.setBold(true);
     for (int k = 0; k < w_.combo1->count(); ++k) {
-        w_.combo1->setItemData(k, PortToolTip(programDir_, k + 1), Qt::ToolTipRole);
+        const ComReach reach = numbers.Reach(k + 1);
+        w_.combo1->setItemData(k, PortToolTip(reach), Qt::ToolTipRole);
+        w_.combo1->setItemData(k, PortPresent(reach) ? QVariant(bold) : QVariant(), Qt::FontRole);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "form/panel.h"
+#include "link/port_listing.h"
 #include "ui/paint_hold.h"
 #include "ui/window_layout.h"
 
@@ -61,6 +62,10 @@ public:
     void SetTimerEnabled(bool on) override;
     bool TimerEnabled() const override;
 
+    // Where the port list's tool tips and marks take the ports from (the
+    // system's unless changed); must outlive the window. Refreshes them.
+    void SetPortListing(const link::PortListing& listing);
+
 protected:
     void ShowMessage(const QString& text, const QString& title, form::MsgIcon icon) override;
 
@@ -72,6 +77,7 @@ private:
 
     link::Port& port_;
     const QString programDir_;
+    const link::PortListing* listing_ = &link::DefaultPortListing();
     MessageSink sink_;
     WindowWidgets w_;
     QTimer timer2_{this};

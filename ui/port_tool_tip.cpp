@@ -2,22 +2,77 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 
-#include "link/serial_port.h"
+#include "link/com_numbers.h"
 
 namespace tq::ui {
 
-QString PortToolTip(const QString& programDir, int n)
+using link::ComReach;
+using link::ComVia;
+using link::ListedPort;
+using link::MayOpenDevice;
+
+namespace {
+
+QString AdapterLine(const ListedPort& port)
 {
-    const QFileInfo device(link::ComDevicePath(programDir, n));
-    QString reach = QDir::toNativeSeparators(device.filePath());
+    QStringList parts;
+    if (!port.description.isEmpty()) {
+        parts << port.description;
+    }
+    if (!port.manufacturer.isEmpty() && port.manufacturer != port.description) {
+        parts << port.manufacturer;
+    }
+    if (!port.serialNumber.isEmpty()) {
+        parts << QStringLiteral("序列号 %1").arg(port.serialNumber);
+    }
+    return parts.join(QStringLiteral("，"));
+}
+
+}  // namespace
+
+QString PortToolTip(const ComReach& reach)
+{
+    const QFileInfo device(reach.device);
+    QString target = QDir::toNativeSeparators(device.filePath());
     if (device.isSymLink()) {
-        reach += QStringLiteral(" → ") + QDir::toNativeSeparators(device.symLinkTarget());
+        target += QStringLiteral(" → ") + QDir::toNativeSeparators(device.symLinkTarget());
     }
     // exists() follows a link, so a link to an unplugged adapter is absent.
-    const QString state =
-        device.exists() ? QStringLiteral("设备存在") : QStringLiteral("设备不存在");
-    return QStringLiteral("COM%1 → %2（%3）").arg(n).arg(reach, state);
+    const bool exists = device.exists();
+    const QString state = exists ? QStringLiteral("设备存在") : QStringLiteral("设备不存在");
+    QStringList lines{QStringLiteral("COM%1 → %2（%3）").arg(reach.number).arg(target, state)};
+    if (reach.port) {
+        const QString adapter = AdapterLine(*reach.port);
+        if (!adapter.isEmpty()) {
+            lines << adapter;
+        }
+    }
+    if (reach.via == ComVia::Adapter) {
+        lines << QStringLiteral("适配器 %1%2")
+                     .arg(reach.adapter, reach.port ? QString() : QStringLiteral("（未插入）"));
+    }
+    if (exists && !MayOpenDevice(reach.device)) {
+        lines << QStringLiteral(
+            "当前用户无权打开此设备：请把用户加入 dialout 组"
+            "（sudo usermod -aG dialout $USER），重新登录后生效");
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool PortPresent(const ComReach& reach)
+{
+    switch (reach.via) {
+        case ComVia::Link:
+            return QFileInfo::exists(reach.device);
+        case ComVia::Adapter:
+        case ComVia::BuiltIn:
+            return reach.port.has_value();
+        case ComVia::Default:
+            break;
+    }
+    return false;
 }
 
 }  // namespace tq::ui

@@ -2,11 +2,21 @@
 
 #include <QString>
 
+namespace tq::link {
+struct ComReach;
+}  // namespace tq::link
+
 namespace tq::ui {
 
-// Tool tip of the port list entry COMn: the device COMn reaches from the
-// program's directory on this machine and whether it is there, so that an
-// operator on Linux sees which adapter an entry stands for.
-QString PortToolTip(const QString& programDir, int n);
+// Tool tip of the port list entry COMn: the device COMn reaches on this
+// machine and whether it is there, the adapter's description and serial
+// number, and a hint when this user may not open it, so that an operator on
+// Linux sees which adapter an entry stands for.
+QString PortToolTip(const link::ComReach& reach);
+
+// Whether the entry is marked in the list: it reaches a port that is there
+// now (a link to an existing device, a plugged-in adapter, a listed built-in
+// port). A /dev/ttyS node alone is no sign of a port: most exist without one.
+bool PortPresent(const link::ComReach& reach);
 
 }  // namespace tq::ui

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -13,6 +14,7 @@
 #include <QtTest/QTest>
 
 #include "link/serial_port.h"
+#include "tests/support/fake_port_listing.h"
 #include "tests/support/layer_names.h"
 #include "window_fixture.h"
 
@@ -322,6 +324,40 @@ TEST_F(WiringTest, PortEntriesNameTheDeviceTheyReach)
     combo1->showPopup();
     combo1->hidePopup();
     EXPECT_TRUE(combo1->itemData(2, Qt::ToolTipRole).toString().contains(QStringLiteral("不存在")));
+}
+
+TEST_F(WiringTest, APluggedAdapterIsMarkedAndDescribedInThePortList)
+{
+    FakePortListing listing;
+    ListedPort adapter = UsbAdapter(QStringLiteral("ttyUSB0"), QStringLiteral("A1"), 1);
+    adapter.systemLocation = QStringLiteral("/dev/null");  // a device that is there
+    listing.ports = {adapter};
+    Create();
+    window_->SetPortListing(listing);
+    QComboBox* combo1 = Combo("Combo1");
+    auto bold = [combo1](int n) {
+        return combo1->itemData(n - 1, Qt::FontRole).value<QFont>().bold();
+    };
+    const QString tip3 = combo1->itemData(2, Qt::ToolTipRole).toString();
+    for (const char* part : {"/dev/null", "FT232R USB UART", "序列号 A1", "设备存在",
+                             "usb-FTDI_FT232R_USB_UART_A1-if00-port0"}) {
+        EXPECT_TRUE(tip3.contains(QString::fromUtf8(part))) << part << " in " << tip3.toStdString();
+    }
+    EXPECT_TRUE(bold(3));
+    for (const int n : {1, 2, 4, 16}) {
+        EXPECT_FALSE(bold(n)) << "COM" << n;
+    }
+    for (int n = 1; n <= 16; ++n) {
+        EXPECT_EQ(combo1->itemText(n - 1), QStringLiteral("COM%1").arg(n));
+    }
+
+    // Unplugged: the next drop-down says so, and the mark goes.
+    listing.ports.clear();
+    window_->show();
+    combo1->showPopup();
+    combo1->hidePopup();
+    EXPECT_TRUE(combo1->itemData(2, Qt::ToolTipRole).toString().contains(QStringLiteral("未插入")));
+    EXPECT_FALSE(bold(3));
 }
 
 }  // namespace

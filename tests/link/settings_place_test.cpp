@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "link/settings_place.h"
+#include "tests/support/layer_names.h"
+
+namespace {
+
+struct Case
+{
+    const char* name;
+    bool installed;     // <prefix>/share/applications/tq2296e.desktop beside <prefix>/bin
+    bool settingsFile;  // comm.set in <prefix>/bin
+    bool inConfigDir;   // where the settings are expected
+};
+
+const Case kCases[] = {
+    {"AWritableFolderKeepsThem", false, false, false},
+    {"AFolderWithCommSetKeepsThem", false, true, false},
+    {"AnInstalledProgramUsesTheConfigFolder", true, false, true},
+    {"AnInstalledProgramWithCommSetBesideItKeepsItThere", true, true, false},
+};
+
+class SettingsPlaceTest : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(SettingsPlaceTest, ChoosesTheFolder)
+{
+    const Case& c = GetParam();
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QDir prefix(root.path());
+    ASSERT_TRUE(prefix.mkpath(QStringLiteral("bin")));
+    const QString bin = prefix.filePath(QStringLiteral("bin"));
+    if (c.installed) {
+        ASSERT_TRUE(prefix.mkpath(QStringLiteral("share/applications")));
+        QFile entry(prefix.filePath(QStringLiteral("share/applications/tq2296e.desktop")));
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    }
+    if (c.settingsFile) {
+        QFile settings(QDir(bin).filePath(QStringLiteral("comm.set")));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    }
+    const QString config = prefix.filePath(QStringLiteral("home/.config/tq2296e"));
+
+    const QString chosen = ChooseSettingsDir(bin, config);
+    EXPECT_EQ(chosen, c.inConfigDir ? config : bin);
+    // The configuration folder is made only when it is used.
+    EXPECT_EQ(QFileInfo(config).isDir(), c.inConfigDir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsPlaceTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& c) {
+                             return std::string(c.param.name);
+                         });
+
+}  // namespace
