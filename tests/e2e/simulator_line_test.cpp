@@ -184,6 +184,18 @@ TEST_F(SimulatorLine, GoesAwayAfterNRequests)
     EXPECT_FALSE(QFileInfo(link).isSymLink());
 }
 
+// A master polling a starved simulator has queued several requests by the
+// time it reads them: the sensor still takes only its last one before going.
+TEST_F(SimulatorLine, TakesNoRequestQueuedAfterItsLast)
+{
+    ASSERT_TRUE(sim.Start(link, {QStringLiteral("--vanish-after"), QStringLiteral("2")}))
+        << sim.Error().toStdString();
+    RawLine line(link, 9600);
+    ASSERT_TRUE(line.Write(kQuery + kQuery + kQuery + kQuery));
+    ASSERT_TRUE(sim.WaitForExit());
+    EXPECT_EQ(sim.LogCount(QStringLiteral("request")), 2) << sim.Log().toStdString();
+}
+
 TEST_F(SimulatorLine, ComesBackOnANewLine)
 {
     ASSERT_TRUE(sim.Start(link, {QStringLiteral("--vanish-after"), QStringLiteral("1"),

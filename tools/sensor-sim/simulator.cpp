@@ -123,6 +123,7 @@ int Simulator::Run()
             break;
         }
         requests_ = 0;
+        leaving_ = false;
         if (!OpenLine()) {
             return 1;
         }
@@ -151,6 +152,11 @@ bool Simulator::OpenLine()
 
 void Simulator::Handle(const Bytes& frame, Clock::time_point now)
 {
+    // Once it is to go away, the sensor takes no further request, also none
+    // that a master queued up while the simulator waited for a processor.
+    if (leaving_) {
+        return;
+    }
     const int farEnd = line_->FarEndSpeed();
     if (farEnd > 0 && farEnd != options_.baud) {
         Log("not understood (the line is set to " + std::to_string(farEnd) + " baud):", frame);
@@ -172,7 +178,8 @@ void Simulator::Handle(const Bytes& frame, Clock::time_point now)
     if (sent.empty() && !answer.reply.empty()) {
         Log("no reply (fault)");
     }
-    Schedule(std::move(sent), answer, VanishesAfter(options_.faults, requests_), now);
+    leaving_ = VanishesAfter(options_.faults, requests_);
+    Schedule(std::move(sent), answer, leaving_, now);
 }
 
 void Simulator::Schedule(Bytes reply, const SensorAnswer& answer, bool vanish,
