@@ -45,6 +45,7 @@ SANITIZER_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 test: build asan-build
+	@scripts/install-deps test
 	@ctest --test-dir $(BUILD) --output-on-failure --timeout 300 -j2
 	@echo "-- the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 	@$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure --timeout 600 -j2

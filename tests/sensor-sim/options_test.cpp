@@ -1,5 +1,6 @@
 #include "tools/sensor-sim/options.h"
 #include "tests/support/layer_names.h"
+#include "tools/sensor-sim/simulator.h"
 
 using namespace tq::sim;
 
@@ -95,19 +96,48 @@ TEST_P(OptionsRejected, WithAMessage)
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, OptionsRejected,
-    ::testing::Values(RejectedCase{"NoLine", {"--address", "3"}},
-                      RejectedCase{"BothLines", {"--link", "a", "--device", "/dev/ttyS0"}},
-                      RejectedCase{"Address0", {"--link", "a", "--address", "0"}},
-                      RejectedCase{"Address250", {"--link", "a", "--address", "250"}},
-                      RejectedCase{"AddressNotANumber", {"--link", "a", "--address", "x1"}},
-                      RejectedCase{"WordTooLarge", {"--link", "a", "--temperature", "65536"}},
-                      RejectedCase{"MissingValue", {"--link", "a", "--delay"}},
-                      RejectedCase{"Unknown", {"--link", "a", "--colour"}},
-                      RejectedCase{"BackWithoutVanish", {"--link", "a", "--back-after", "5"}},
-                      RejectedCase{
-                          "BackOnADevice",
-                          {"--device", "/dev/ttyS0", "--vanish-after", "1", "--back-after", "5"}}),
+    ::testing::Values(
+        RejectedCase{"NoLine", {"--address", "3"}},
+        RejectedCase{"BothLines", {"--link", "a", "--device", "/dev/ttyS0"}},
+        RejectedCase{"Address0", {"--link", "a", "--address", "0"}},
+        RejectedCase{"Address250", {"--link", "a", "--address", "250"}},
+        RejectedCase{"AddressNotANumber", {"--link", "a", "--address", "x1"}},
+        RejectedCase{"AddressTwice", {"--link", "a", "--address", "3", "--address", "3"}},
+        RejectedCase{"FurtherAddressTwice",
+                     {"--link", "a", "--address", "3", "--address", "17", "--address", "17"}},
+        RejectedCase{"FurtherAddress250", {"--link", "a", "--address", "3", "--address", "250"}},
+        RejectedCase{"WordTooLarge", {"--link", "a", "--temperature", "65536"}},
+        RejectedCase{"MissingValue", {"--link", "a", "--delay"}},
+        RejectedCase{"Unknown", {"--link", "a", "--colour"}},
+        RejectedCase{"BackWithoutVanish", {"--link", "a", "--back-after", "5"}},
+        RejectedCase{"BackOnADevice",
+                     {"--device", "/dev/ttyS0", "--vanish-after", "1", "--back-after", "5"}}),
     [](const ::testing::TestParamInfo<RejectedCase>& p) { return std::string(p.param.name); });
+
+// Several sensors on one line, each reading 1.00 more than the one before;
+// a faulty element stays faulty and nothing passes the highest reading.
+TEST(Options, RepeatedAddressPutsSensorsOnTheLine)
+{
+    const ParsedOptions parsed =
+        ParseOptions({"--link", "a", "--address", "3", "--address", "17", "--address=1",
+                      "--temperature", "65535", "--humidity", "19950"});
+    ASSERT_EQ(parsed.error, "");
+    const std::vector<SensorSetup> sensors = SensorSetups(parsed.options);
+    ASSERT_EQ(sensors.size(), 3u);
+    const int addresses[] = {3, 17, 1};
+    const std::uint16_t humidity[] = {19950, 20000, 20000};
+    for (std::size_t i = 0; i < sensors.size(); ++i) {
+        EXPECT_EQ(sensors[i].address, addresses[i]) << i;
+        EXPECT_EQ(sensors[i].temperature, kFaultWord) << i;
+        EXPECT_EQ(sensors[i].humidity, humidity[i]) << i;
+    }
+    const std::vector<SensorSetup> negative = SensorSetups(
+        ParseOptions({"--link", "a", "--address", "4", "--address", "5", "--temperature", "-50"})
+            .options);
+    ASSERT_EQ(negative.size(), 2u);
+    EXPECT_EQ(negative[1].temperature, 50);  // -0.50 + 1.00
+    EXPECT_EQ(negative[1].humidity, 6100);
+}
 
 TEST(Options, HelpNeedsNoLine)
 {

@@ -1,5 +1,6 @@
 #include "tools/sensor-sim/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <map>
@@ -43,8 +44,6 @@ const std::map<std::string, IntOption>& IntOptions()
 {
     static const std::map<std::string, IntOption> options = {
         {"--baud", {50, 4'000'000, [](SimOptions& o, long v) { o.baud = static_cast<int>(v); }}},
-        {"--address",
-         {1, 249, [](SimOptions& o, long v) { o.sensor.address = static_cast<std::uint8_t>(v); }}},
         {"--drift", {0, 20000, [](SimOptions& o, long v) { o.drift = static_cast<int>(v); }}},
         {"--drift-period",
          {1, 86400, [](SimOptions& o, long v) { o.driftPeriod = static_cast<int>(v); }}},
@@ -74,6 +73,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args)
 {
     ParsedOptions parsed;
     SimOptions& o = parsed.options;
+    bool addressGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::string value;
@@ -110,6 +110,29 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args)
                 return parsed;
             }
             (name == "--link" ? o.link : o.device) = value;
+        } else if (name == "--address") {
+            if (!takeValue()) {
+                return parsed;
+            }
+            long number = 0;
+            if (!ParseInt(value, 1, 249, &number)) {
+                parsed.error = "--address takes a whole number 1 ... 249, not '" + value + "'";
+                return parsed;
+            }
+            const auto address = static_cast<std::uint8_t>(number);
+            const bool taken = (addressGiven && o.sensor.address == address) ||
+                               std::find(o.moreAddresses.begin(), o.moreAddresses.end(), address) !=
+                                   o.moreAddresses.end();
+            if (taken) {
+                parsed.error = "--address " + value + " is given twice";
+                return parsed;
+            }
+            if (addressGiven) {
+                o.moreAddresses.push_back(address);
+            } else {
+                o.sensor.address = address;
+                addressGiven = true;
+            }
         } else if (name == "--temperature" || name == "--humidity") {
             if (!takeValue()) {
                 return parsed;
@@ -172,7 +195,9 @@ Sensor:
   --address N          Modbus address 1 ... 249, default 1; the sensor also
                        answers 250 for the address read and the correction
                        writes, and carries out writes to 0 (broadcast)
-                       without answering
+                       without answering. Repeat it for more sensors on the
+                       same line (--address 3 --address 17): each reads 1.00
+                       more than the one before; the first answers 250
   --temperature WORD   temperature register in hundredths of a degree,
                        default 2500 (25.00); 65535 is a faulty sensor; words
                        above 20000 are negative readings (two's complement),

@@ -24,6 +24,9 @@ struct SimOptions
     std::string device;  // or use this serial device
     int baud = 9600;
     SensorSetup sensor;
+    // Further sensors on the same line (a repeated --address), each reading
+    // 1.00 more than the one before it.
+    std::vector<std::uint8_t> moreAddresses;
     int drift = 0;         // hundredths the readings wander by
     int driftPeriod = 60;  // seconds for one swing of the drift
     int delayMs = 0;       // wait this long before replying

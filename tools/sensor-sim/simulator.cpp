@@ -76,9 +76,27 @@ void InstallStopSignals()
     }
 }
 
-Simulator::Simulator(const SimOptions& options)
-    : options_(options), sensor_(options.sensor), framer_(options.baud), start_(Clock::now())
+std::vector<SensorSetup> SensorSetups(const SimOptions& options)
 {
+    constexpr int kStep = 100;  // hundredths between neighbouring sensors
+    std::vector<SensorSetup> setups{options.sensor};
+    for (std::size_t i = 0; i < options.moreAddresses.size(); ++i) {
+        const int offset = kStep * static_cast<int>(i + 1);
+        SensorSetup s = options.sensor;
+        s.address = options.moreAddresses[i];
+        s.temperature = Sensor::Reported(options.sensor.temperature, offset, 0);
+        s.humidity = Sensor::Reported(options.sensor.humidity, offset, 0);
+        setups.push_back(s);
+    }
+    return setups;
+}
+
+Simulator::Simulator(const SimOptions& options)
+    : options_(options), framer_(options.baud), start_(Clock::now())
+{
+    for (const SensorSetup& s : SensorSetups(options)) {
+        sensors_.emplace_back(s);
+    }
 }
 
 int Simulator::Run()
@@ -145,8 +163,13 @@ bool Simulator::OpenLine()
     std::printf("%s\n", line_->DevicePath().c_str());
     std::fflush(stdout);
     const std::string via = options_.link.empty() ? "" : " (link " + options_.link + ")";
-    std::fprintf(stderr, "tq2296e-sim: sensor at address %d, %d baud, on %s%s\n", sensor_.Address(),
-                 options_.baud, line_->DevicePath().c_str(), via.c_str());
+    std::string addresses = std::to_string(sensors_.front().Address());
+    for (std::size_t i = 1; i < sensors_.size(); ++i) {
+        addresses += ", " + std::to_string(sensors_[i].Address());
+    }
+    std::fprintf(stderr, "tq2296e-sim: %s %s, %d baud, on %s%s\n",
+                 sensors_.size() == 1 ? "sensor at address" : "sensors at addresses",
+                 addresses.c_str(), options_.baud, line_->DevicePath().c_str(), via.c_str());
     return true;
 }
 
@@ -166,8 +189,23 @@ void Simulator::Handle(const Bytes& frame, Clock::time_point now)
         Log("ignored, CRC wrong:", frame);
         return;
     }
-    const SensorAnswer answer = sensor_.Answer(frame, DriftAt(now, options_.driftPeriod),
-                                               DriftAt(now, options_.driftPeriod * 3 / 2));
+    // One sensor answers a request; a broadcast is carried out by all of them.
+    SensorAnswer answer;
+    std::size_t who = 0;
+    for (std::size_t i = 0; i < sensors_.size(); ++i) {
+        SensorAnswer a = sensors_[i].Answer(frame, DriftAt(now, options_.driftPeriod),
+                                            DriftAt(now, options_.driftPeriod * 3 / 2));
+        if (!a.addressed) {
+            continue;
+        }
+        if (!answer.addressed) {
+            answer = std::move(a);
+            who = i;
+        }
+        if (frame[0] != kBroadcast) {
+            break;
+        }
+    }
     if (!answer.addressed) {
         Log("ignored, not for this sensor:", frame);
         return;
@@ -179,10 +217,10 @@ void Simulator::Handle(const Bytes& frame, Clock::time_point now)
         Log("no reply (fault)");
     }
     leaving_ = VanishesAfter(options_.faults, requests_);
-    Schedule(std::move(sent), answer, leaving_, now);
+    Schedule(std::move(sent), answer, who, leaving_, now);
 }
 
-void Simulator::Schedule(Bytes reply, const SensorAnswer& answer, bool vanish,
+void Simulator::Schedule(Bytes reply, const SensorAnswer& answer, std::size_t sensor, bool vanish,
                          Clock::time_point now)
 {
     Clock::time_point at = now + std::chrono::milliseconds(options_.delayMs);
@@ -194,6 +232,7 @@ void Simulator::Schedule(Bytes reply, const SensorAnswer& answer, bool vanish,
                .last = true,
                .wholeReply = reply,
                .newAddress = answer.newAddress,
+               .sensor = sensor,
                .vanish = vanish};
     if (options_.pace) {
         const auto step = CharacterTime(options_.baud);
@@ -232,7 +271,7 @@ bool Simulator::SendDue(Clock::time_point now)
         }
         lastReplySize_ = chunk.wholeReply.size();
         if (chunk.newAddress) {
-            sensor_.SetAddress(*chunk.newAddress);
+            sensors_[chunk.sensor].SetAddress(*chunk.newAddress);
             Log("address is now " + std::to_string(*chunk.newAddress));
         }
         if (chunk.vanish) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/sensor-sim/line.h"
 #include "tools/sensor-sim/options.h"
@@ -33,12 +34,14 @@ private:
         bool last = false;
         Bytes wholeReply;  // for the log
         std::optional<std::uint8_t> newAddress;
+        std::size_t sensor = 0;  // the one that takes the new address
         bool vanish = false;
     };
 
     bool OpenLine();
     void Handle(const Bytes& frame, Clock::time_point now);
-    void Schedule(Bytes reply, const SensorAnswer& answer, bool vanish, Clock::time_point now);
+    void Schedule(Bytes reply, const SensorAnswer& answer, std::size_t sensor, bool vanish,
+                  Clock::time_point now);
     // Sends what is due; false when the sensor is to go away now.
     bool SendDue(Clock::time_point now);
     std::optional<Clock::time_point> NextWake() const;
@@ -46,7 +49,7 @@ private:
     void Log(const std::string& what, const Bytes& bytes = {}) const;
 
     SimOptions options_;
-    Sensor sensor_;
+    std::vector<Sensor> sensors_;
     RtuFramer framer_;
     std::unique_ptr<Line> line_;
     std::deque<Chunk> outgoing_;
@@ -55,6 +58,11 @@ private:
     std::size_t lastReplySize_ = 0;
     Clock::time_point start_;
 };
+
+// The sensors on the line: the first as set up, each further one at its own
+// address and reading 1.00 more (temperature and humidity) than the one
+// before it; a faulty element stays faulty.
+std::vector<SensorSetup> SensorSetups(const SimOptions& options);
 
 // Installs the handlers for SIGINT, SIGTERM and SIGHUP, which end Run.
 void InstallStopSignals();

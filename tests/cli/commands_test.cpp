@@ -1,0 +1,468 @@
+// tq2296e-cli as a process against the simulator on a pseudo-terminal: each
+// command's output in each format, each fault of the line with its exit
+// status and message, retries that recover, and bad input that sends nothing.
+#include <signal.h>
+
+#include <QRegularExpression>
+
+#include <ostream>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/cli_process.h"
+
+namespace {
+
+using namespace tq::test;
+
+const QString kTime =
+    QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d)");
+const QString kCsvHeader =
+    QStringLiteral("time,address,temperature,humidity,raw_temperature,raw_humidity,state\n");
+
+struct Case
+{
+    const char* name;
+    QStringList sim;   // simulator options
+    int warmUp = 0;    // reads before the one looked at, to move the fault counters
+    QStringList args;  // after the command and --port
+    int exit = 0;
+    QString out;        // regular expression for all of standard output
+    QString err;        // text standard error must hold ("" : must be empty)
+    int requests = -1;  // requests the sensor logged in all, -1: not looked at
+};
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CliCommand : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(CliCommand, OutputExitStatusAndMessage)
+{
+    const Case& c = GetParam();
+    SimLine line;
+    ASSERT_TRUE(line.Start(c.sim)) << line.sim.Error().toStdString();
+    for (int i = 0; i < c.warmUp; ++i) {
+        const CliResult w = RunCli({"read", "--port", line.Link(), "--retries", "0"});
+        ASSERT_EQ(w.exitCode, 0) << w.err.toStdString();
+    }
+    QStringList args = c.args;
+    args.insert(1, "--port");
+    args.insert(2, line.Link());
+    const CliResult r = RunCli(args);
+    ASSERT_TRUE(r.finished);
+    const QString out = QString(c.out)
+                            .replace("TIME", kTime)
+                            .replace("DEV", QRegularExpression::escape(line.sim.DevicePath()));
+    EXPECT_EQ(r.exitCode, c.exit) << r.err.toStdString();
+    EXPECT_TRUE(QRegularExpression("^" + out + "$").match(r.out).hasMatch())
+        << "out:\n"
+        << r.out.toStdString() << "\nwanted:\n"
+        << out.toStdString();
+    if (c.err.isEmpty()) {
+        EXPECT_EQ(r.err, "");
+    } else {
+        const QString err = QString(c.err).replace("LINK", line.Link());
+        EXPECT_TRUE(r.err.contains(err)) << r.err.toStdString();
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    }
+    if (c.requests >= 0) {
+        // The log is read as it comes: wait for what should be there, then
+        // make sure there is no more.
+        line.sim.WaitForLog("request ", c.requests);
+        EXPECT_EQ(line.sim.LogCount("request "), c.requests) << line.sim.Log().toStdString();
+    }
+}
+
+const QString kRead25 =
+    QStringLiteral("address 1  temperature 25.00 °C  humidity 60.00 %RH  ok  \\d+ ms\n");
+
+INSTANTIATE_TEST_SUITE_P(
+    Read, CliCommand,
+    ::testing::Values(
+        Case{"Text", {}, 0, {"read"}, 0, kRead25, "", 1},
+        Case{"Json",
+             {},
+             0,
+             {"read", "--json"},
+             0,
+             "\\{\"time\":\"TIME\",\"address\":1,\"temperature\":25.00,\"humidity\":60.00,"
+             "\"raw\":\\[2500,6000\\],\"state\":\"ok\",\"response_ms\":\\d+\\}\n",
+             ""},
+        Case{"Csv",
+             {"--address", "12", "--temperature", "-200"},
+             0,
+             {"read", "--address", "12", "--csv"},
+             0,
+             kCsvHeader + "TIME,12,-2.00,60.00,65336,6000,ok\n",
+             ""},
+        Case{"SensorFault",
+             {"--humidity", "65535"},
+             0,
+             {"read", "--json"},
+             5,
+             "\\{\"time\":\"TIME\",\"address\":1,\"temperature\":25.00,\"humidity\":null,"
+             "\"raw\":\\[2500,65535\\],\"state\":\"sensor fault\",\"response_ms\":\\d+\\}\n",
+             "the sensor at address 1 reports a faulty humidity element"},
+        Case{"NoReply",
+             {"--no-reply", "1"},
+             0,
+             {"read", "--timeout", "200ms", "--retries", "2"},
+             3,
+             "",
+             "no valid reply from address 1 on LINK: no reply within 200 ms, 3 attempts",
+             3},
+        Case{"BadCrc",
+             {"--bad-crc", "1"},
+             0,
+             {"read", "--retries", "1"},
+             3,
+             "",
+             "no valid reply from address 1 on LINK: reply with a bad CRC, 2 attempts",
+             2},
+        Case{"ShortReply",
+             {"--short-reply", "1"},
+             0,
+             {"read", "--timeout", "200ms", "--retries", "0"},
+             3,
+             "",
+             "no valid reply from address 1 on LINK: short reply (6 bytes)",
+             1},
+        Case{"OtherAddressIsSilent",
+             {},
+             0,
+             {"read", "--address", "2", "--timeout", "100ms", "--retries", "0"},
+             3,
+             "",
+             "no valid reply from address 2 on LINK: no reply within 100 ms",
+             0},
+        Case{"NoReplyRetried",
+             {"--no-reply", "2"},
+             1,
+             {"read", "--timeout", "200ms", "--retries", "1"},
+             0,
+             kRead25,
+             "",
+             3},
+        Case{"BadCrcRetried", {"--bad-crc", "2"}, 1, {"read", "--retries", "1"}, 0, kRead25, "", 3},
+        Case{"ShortReplyRetried",
+             {"--short-reply", "2"},
+             1,
+             {"read", "--timeout", "200ms", "--retries", "1"},
+             0,
+             kRead25,
+             "",
+             3},
+        Case{
+            "GarbageRetried", {"--garbage", "2"}, 1, {"read", "--retries", "1"}, 0, kRead25, "", 3},
+        // Gone after one answer: the link the port named is no longer there.
+        Case{"Gone",
+             {"--vanish-after", "1"},
+             1,
+             {"read"},
+             4,
+             "",
+             "cannot open LINK: No such file or directory"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Watch, CliCommand,
+    ::testing::Values(
+        Case{"Text",
+             {},
+             0,
+             {"watch", "--interval", "50ms", "--count", "3"},
+             0,
+             kRead25 + kRead25 + kRead25,
+             "",
+             3},
+        Case{"Json",
+             {},
+             0,
+             {"watch", "--interval", "50ms", "--count", "2", "--json"},
+             0,
+             "(\\{\"time\":\"TIME\",\"address\":1,\"temperature\":25.00,\"humidity\":60.00,"
+             "\"raw\":\\[2500,6000\\],\"state\":\"ok\",\"response_ms\":\\d+\\}\n){2}",
+             ""},
+        Case{"CsvHeaderOnce",
+             {},
+             0,
+             {"watch", "--interval", "50ms", "--count", "3", "--csv"},
+             0,
+             kCsvHeader + "(TIME,1,25.00,60.00,2500,6000,ok\n){3}",
+             ""},
+        Case{"SensorFault",
+             {"--temperature", "65535"},
+             0,
+             {"watch", "--interval", "50ms", "--count", "1"},
+             5,
+             "address 1  temperature fault °C  humidity 60.00 %RH  sensor fault  \\d+ ms\n",
+             "reports a faulty temperature element"},
+        Case{
+            "FailureThenRecovery",
+            {"--no-reply", "2"},
+            0,
+            {"watch", "--interval", "50ms", "--count", "3", "--retries", "0", "--timeout", "200ms"},
+            0,
+            kRead25 + kRead25,
+            "no reply within 200 ms",
+            3},
+        Case{"Gone",
+             {"--vanish-after", "2"},
+             0,
+             {"watch", "--interval", "50ms", "--count", "5"},
+             3,
+             kRead25 + kRead25,
+             "no valid reply from address 1 on LINK: the device went away",
+             2}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    DeviceCommands, CliCommand,
+    ::testing::Values(
+        Case{"AddressText", {"--address", "25"}, 0, {"address"}, 0, "address 25\n", "", 1},
+        Case{"AddressJson",
+             {"--address", "25"},
+             0,
+             {"address", "--json"},
+             0,
+             "\\{\"address\":25,\"response_ms\":\\d+\\}\n",
+             ""},
+        Case{"AddressCsv", {"--address", "25"}, 0, {"address", "--csv"}, 0, "address\n25\n", ""},
+        Case{"AddressNoReply",
+             {"--no-reply", "1"},
+             0,
+             {"address", "--timeout", "100ms", "--retries", "0"},
+             3,
+             "",
+             "no valid reply from address 250 on LINK: no reply within 100 ms"},
+        Case{"SetAddress",
+             {},
+             0,
+             {"set-address", "1", "7"},
+             0,
+             "address changed from 1 to 7\naddress 7  temperature 25.00 °C  humidity 60.00 %RH  "
+             "ok  \\d+ ms\n",
+             "",
+             2},
+        Case{"SetAddressJson",
+             {"--address", "3"},
+             0,
+             {"set-address", "3", "249", "--json"},
+             0,
+             "\\{\"time\":\"TIME\",\"address\":249,\"temperature\":25.00,\"humidity\":60.00,"
+             "\"raw\":\\[2500,6000\\],\"state\":\"ok\",\"response_ms\":\\d+,\"old_address\":3\\}\n",
+             ""},
+        Case{"SetAddressNobodyThere",
+             {},
+             0,
+             {"set-address", "5", "7", "--timeout", "100ms", "--retries", "0"},
+             3,
+             "",
+             "no valid reply from address 5 on LINK: no reply within 100 ms",
+             0},
+        // The change is not sent again after a damaged echo (the sensor has
+        // taken it and no longer hears OLD), the measurement at NEW decides.
+        Case{"SetAddressDamagedEchoConfirmedAtNew",
+             {"--bad-crc", "2"},
+             1,
+             {"set-address", "1", "7"},
+             0,
+             "address changed from 1 to 7\naddress 7  temperature 25.00 °C  humidity 60.00 %RH  "
+             "ok  \\d+ ms\n",
+             "",
+             3},
+        Case{"SetAddressDamagedEverything",
+             {"--bad-crc", "1"},
+             0,
+             {"set-address", "1", "7"},
+             3,
+             "",
+             "no valid reply from address 1 on LINK: reply with a bad CRC",
+             4},
+        Case{"CalibrateTemperature",
+             {},
+             0,
+             {"calibrate", "temperature", "-80"},
+             0,
+             "temperature correction -80 hundredths \\(word FFB0\\) written, echoed by address "
+             "1\n",
+             "",
+             1},
+        Case{"CalibrateHumidityJson",
+             {"--address", "4"},
+             0,
+             {"calibrate", "humidity", "200", "--json"},
+             0,
+             "\\{\"correction\":\"humidity\",\"hundredths\":200,\"word\":200,\"address\":4,"
+             "\"response_ms\":\\d+\\}\n",
+             ""},
+        Case{"CalibrateCsv",
+             {},
+             0,
+             {"calibrate", "temperature", "-0.4", "--csv"},
+             0,
+             "correction,hundredths,word,address\ntemperature,-0.4,0,1\n",
+             ""},
+        Case{"CalibrateShortReply",
+             {"--short-reply", "1"},
+             0,
+             {"calibrate", "temperature", "5", "--timeout", "100ms", "--retries", "1"},
+             3,
+             "",
+             "short reply (5 bytes), 2 attempts"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Scan, CliCommand,
+    ::testing::Values(
+        Case{"TwoSensors",
+             {"--address", "3", "--address", "17"},
+             0,
+             {"scan", "--from", "1", "--to", "20", "--timeout", "100ms"},
+             0,
+             "address 3  temperature 25.00 °C  humidity 60.00 %RH  ok  \\d+ ms\n"
+             "address 17  temperature 26.00 °C  humidity 61.00 %RH  ok  \\d+ ms\n",
+             "",
+             2},
+        Case{"Csv",
+             {"--address", "3", "--address", "17"},
+             0,
+             {"scan", "--from", "3", "--to", "17", "--timeout", "100ms", "--csv"},
+             0,
+             kCsvHeader + "TIME,3,25.00,60.00,2500,6000,ok\nTIME,17,26.00,61.00,2600,6100,ok\n",
+             ""},
+        Case{"Json",
+             {"--address", "5"},
+             0,
+             {"scan", "--from", "4", "--to", "6", "--timeout", "100ms", "--json"},
+             0,
+             "\\{\"time\":\"TIME\",\"address\":5,\"temperature\":25.00,\"humidity\":60.00,"
+             "\"raw\":\\[2500,6000\\],\"state\":\"ok\",\"response_ms\":\\d+\\}\n",
+             ""},
+        Case{"Nobody",
+             {"--address", "30"},
+             0,
+             {"scan", "--from", "1", "--to", "4", "--timeout", "50ms"},
+             3,
+             "",
+             "no sensor answered on LINK at addresses 1 ... 4",
+             0},
+        // A damaged reply is asked for again, so a sensor behind noise is found.
+        Case{"DamagedReplyAskedAgainNotListed",
+             {"--address", "2", "--bad-crc", "1"},
+             0,
+             {"scan", "--from", "1", "--to", "3", "--timeout", "100ms", "--retries", "1"},
+             3,
+             "",
+             "no sensor answered",
+             2}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(CliWatch, InterruptEndsAfterACompleteLine)
+{
+    SimLine line;
+    ASSERT_TRUE(line.Start()) << line.sim.Error().toStdString();
+    QProcess watch;
+    StartCli(watch, {"watch", "--port", line.Link(), "--interval", "100ms", "--csv"});
+    QByteArray out;
+    while (out.count('\n') < 3 && watch.state() == QProcess::Running) {
+        watch.waitForReadyRead(60000);
+        out += watch.readAllStandardOutput();
+    }
+    ::kill(static_cast<pid_t>(watch.processId()), SIGINT);
+    ASSERT_TRUE(watch.waitForFinished(60000));
+    out += watch.readAllStandardOutput();
+    EXPECT_EQ(watch.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(watch.exitCode(), 0) << watch.readAllStandardError().toStdString();
+    ASSERT_TRUE(out.endsWith('\n')) << out.toStdString();
+    const QStringList lines = QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(lines.front() + "\n", kCsvHeader);
+    for (const QString& l : lines.mid(1)) {
+        EXPECT_TRUE(
+            QRegularExpression("^" + kTime + ",1,25.00,60.00,2500,6000,ok$").match(l).hasMatch())
+            << l.toStdString();
+    }
+}
+
+TEST(CliPort, ADeviceThatIsNotThereIsNamed)
+{
+    const CliResult r = RunCli({"read", "--port", "/dev/tq2296e-no-such-device"});
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(r.err,
+              "tq2296e-cli: cannot open /dev/tq2296e-no-such-device: No such file or "
+              "directory\n");
+}
+
+TEST(CliUsage, BadInputIsRefusedAndNothingIsSent)
+{
+    SimLine line;
+    ASSERT_TRUE(line.Start()) << line.sim.Error().toStdString();
+    const QString port = line.Link();
+    const struct
+    {
+        QStringList args;
+        const char* reason;
+    } cases[] = {
+        {{}, "no command given"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"read", "--port", port, "--address", "0"}, "--address: '0' is not an address"},
+        {{"read", "--port", port, "--address", "250"}, "--address: '250' is not an address"},
+        {{"read", "--port", port, "--address", "x"}, "--address: 'x' is not an address"},
+        {{"read", "--port", port, "--timeout", "500"}, "--timeout: '500' is not a duration"},
+        {{"read", "--port", port, "--timeout", "1h"}, "--timeout: '1h' is not a duration"},
+        {{"read", "--port", port, "--retries", "-1"}, "--retries: '-1' is not a number"},
+        {{"read", "--port", port, "--baud", "fast"}, "--baud: 'fast' is not a line speed"},
+        {{"read", "--port", port, "--json", "--csv"}, "--json and --csv exclude each other"},
+        {{"read", "--port", port, "--interval", "1s"}, "Unknown option 'interval'"},
+        {{"read", "--port", port, "extra"}, "read takes no arguments"},
+        {{"read", "--port", "COM0"}, "--port: COM0 is not a port"},
+        {{"watch", "--port", port, "--interval", "0ms"}, "--interval: '0ms' is not a duration"},
+        {{"watch", "--port", port, "--count", "many"}, "--count: 'many' is not a number"},
+        {{"set-address", "--port", port, "1", "250"}, "'250' is not an address 1 ... 249"},
+        {{"set-address", "--port", port, "0", "5"}, "'0' is not an address 1 ... 249"},
+        {{"set-address", "--port", port, "1"}, "set-address takes the arguments OLD NEW"},
+        {{"calibrate", "--port", port, "pressure", "5"}, "'pressure' is neither"},
+        {{"calibrate", "--port", port, "temperature", "65536"}, "'65536' is not a correction"},
+        {{"calibrate", "--port", port, "humidity", "-65536"}, "'-65536' is not a correction"},
+        {{"calibrate", "--port", port, "humidity", "1,5"}, "'1,5' is not a correction"},
+        {{"scan", "--port", port, "--from", "10", "--to", "5"}, "is not a range"},
+        {{"scan", "--port", port, "--to", "250"}, "is not a range"},
+    };
+    for (const auto& c : cases) {
+        const CliResult r = RunCli(c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.startsWith("tq2296e-cli: ") && r.err.contains(c.reason) &&
+                    r.err.count('\n') == 1)
+            << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
+        EXPECT_EQ(r.out, "");
+    }
+    // One good request last: once its reply is logged, anything sent before
+    // it would have been logged too.
+    const CliResult ok = RunCli({"read", "--port", port});
+    ASSERT_EQ(ok.exitCode, 0) << ok.err.toStdString();
+    ASSERT_TRUE(line.sim.WaitForLog("reply "));
+    EXPECT_EQ(line.sim.LogCount("request "), 1) << line.sim.Log().toStdString();
+}
+
+TEST(CliUsage, HelpForTheProgramAndEachCommand)
+{
+    const CliResult all = RunCli({"--help"});
+    EXPECT_EQ(all.exitCode, 0);
+    for (const char* command : {"read", "watch", "address", "set-address", "calibrate", "scan"}) {
+        EXPECT_TRUE(all.out.contains(QStringLiteral("\n  %1 ").arg(command))) << command;
+        const CliResult one = RunCli({command, "--help"});
+        EXPECT_EQ(one.exitCode, 0) << command;
+        EXPECT_TRUE(one.out.contains(QStringLiteral("tq2296e-cli %1 [options]").arg(command)))
+            << one.out.toStdString();
+        EXPECT_TRUE(one.out.contains("--port")) << command;
+    }
+    EXPECT_TRUE(RunCli({"watch", "--help"}).out.contains("--prometheus"));
+    EXPECT_TRUE(RunCli({"scan", "--help"}).out.contains("--from"));
+}
+
+}  // namespace

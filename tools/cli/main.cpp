@@ -1,0 +1,324 @@
+#include <cstdio>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include "link/com_numbers.h"
+#include "link/serial_port.h"
+#include "link/settings_file.h"
+#include "link/settings_place.h"
+#include "protocol/requests.h"
+#include "tools/cli/commands.h"
+#include "tools/cli/values.h"
+
+using namespace tq::cli;
+
+namespace {
+
+struct CommandInfo
+{
+    const char* name;
+    const char* arguments;
+    const char* summary;
+};
+
+const CommandInfo kCommands[] = {
+    {"read", "", "one measurement: temperature and humidity"},
+    {"watch", "", "a measurement every --interval, one line each, until --count or Ctrl-C"},
+    {"address", "", "the address of the attached sensor (asked at address 250)"},
+    {"set-address", "OLD NEW", "give the sensor at OLD the address NEW, then measure at NEW"},
+    {"calibrate", "temperature|humidity VALUE",
+     "write a correction in hundredths (-65535 ... 65535), e.g. -80 for -0.80"},
+    {"scan", "", "query each address --from ... --to and list the sensors that answer"},
+};
+
+const CommandInfo* Find(const QString& name)
+{
+    for (const CommandInfo& c : kCommands) {
+        if (name == QLatin1String(c.name)) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+int Usage(const QString& why)
+{
+    std::fprintf(stderr, "tq2296e-cli: %s (see tq2296e-cli --help)\n", why.toUtf8().constData());
+    return kBadUsage;
+}
+
+QString ProgramHelp()
+{
+    QString text = QStringLiteral(
+        "Usage: tq2296e-cli COMMAND [options]\n\n"
+        "The TQ2296E temperature-and-humidity sensor over Modbus RTU, from a shell.\n\n"
+        "Commands:\n");
+    for (const CommandInfo& c : kCommands) {
+        text +=
+            QStringLiteral("  %1 %2\n      %3\n")
+                .arg(QLatin1String(c.name), QLatin1String(c.arguments), QLatin1String(c.summary));
+    }
+    text += QStringLiteral(
+        "\n'tq2296e-cli COMMAND --help' lists the options of a command.\n"
+        "Exit status: 0 success, 2 bad usage, 3 no valid reply, 4 the port could not be\n"
+        "opened, 5 the sensor reports a fault.\n");
+    return text;
+}
+
+// Negative numbers are values here (calibrate temperature -80), not options.
+const QString kMinus = QStringLiteral("\x01");
+
+QString Restore(QString s)
+{
+    return s.startsWith(kMinus) ? QLatin1Char('-') + s.mid(1) : s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tq2296e-cli"));
+
+    static const QRegularExpression negative(QStringLiteral("^-[0-9.]"));
+    QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (negative.match(args[i]).hasMatch()) {
+            args[i] = kMinus + args[i].mid(1);
+        }
+    }
+
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("COMn (as the window maps it) or a device path; "
+                                                 "default the port in comm.set, else COM1"),
+                                  QStringLiteral("PORT"));
+    const QCommandLineOption baud(QStringLiteral("baud"),
+                                  QStringLiteral("line speed; default the rate in comm.set, else "
+                                                 "9600"),
+                                  QStringLiteral("RATE"));
+    const QCommandLineOption address(QStringLiteral("address"),
+                                     QStringLiteral("sensor address 1 ... 249, default 1"),
+                                     QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption timeout(QStringLiteral("timeout"),
+                                     QStringLiteral("wait for each reply, default 500ms"),
+                                     QStringLiteral("DURATION"), QStringLiteral("500ms"));
+    const QCommandLineOption retries(QStringLiteral("retries"),
+                                     QStringLiteral("ask again after a missing or damaged "
+                                                    "reply, 0 ... 100 times, default 2"),
+                                     QStringLiteral("N"), QStringLiteral("2"));
+    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("one JSON object a line"));
+    const QCommandLineOption csv(QStringLiteral("csv"),
+                                 QStringLiteral("comma-separated values, header once"));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("show this help"));
+    const QCommandLineOption interval(QStringLiteral("interval"),
+                                      QStringLiteral("time between readings, default 1s"),
+                                      QStringLiteral("DURATION"), QStringLiteral("1s"));
+    const QCommandLineOption count(QStringLiteral("count"),
+                                   QStringLiteral("stop after N readings (default: until "
+                                                  "Ctrl-C)"),
+                                   QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption prometheus(
+        QStringLiteral("prometheus"),
+        QStringLiteral("after each reading, replace FILE with the readings and counters in the "
+                       "Prometheus text format (for node_exporter's textfile collector)"),
+        QStringLiteral("FILE"));
+    const QCommandLineOption from(QStringLiteral("from"),
+                                  QStringLiteral("first address to query, default 1"),
+                                  QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption to(QStringLiteral("to"),
+                                QStringLiteral("last address to query, default 249"),
+                                QStringLiteral("N"), QStringLiteral("249"));
+
+    // First pass: every option of every command, to find the command.
+    QCommandLineParser all;
+    all.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    all.addOptions({port, baud, address, timeout, retries, json, csv, help, interval, count,
+                    prometheus, from, to});
+    all.addPositionalArgument(QStringLiteral("command"), QString());
+    if (!all.parse(args)) {
+        return Usage(all.errorText());
+    }
+    const QStringList positional = all.positionalArguments();
+    if (positional.isEmpty()) {
+        if (all.isSet(help)) {
+            std::fputs(ProgramHelp().toUtf8().constData(), stdout);
+            return kOk;
+        }
+        return Usage(QStringLiteral("no command given"));
+    }
+    const QString commandName = positional.front();
+    const CommandInfo* command = Find(commandName);
+    if (!command) {
+        return Usage(QStringLiteral("unknown command '%1'").arg(commandName));
+    }
+
+    // Second pass: only the options this command has.
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(QLatin1String(command->summary));
+    parser.addOptions({port, baud, timeout, retries, json, csv, help});
+    parser.addPositionalArgument(QLatin1String(command->name), QString(),
+                                 QStringLiteral("%1 %2").arg(QLatin1String(command->name),
+                                                             QLatin1String(command->arguments)));
+    const bool isWatch = commandName == QLatin1String("watch");
+    const bool isScan = commandName == QLatin1String("scan");
+    if (commandName == QLatin1String("read") || isWatch) {
+        parser.addOption(address);
+    }
+    if (isWatch) {
+        parser.addOptions({interval, count, prometheus});
+    }
+    if (isScan) {
+        parser.addOptions({from, to});
+    }
+    if (!parser.parse(args)) {
+        return Usage(QStringLiteral("%1: %2").arg(commandName, parser.errorText()));
+    }
+    if (parser.isSet(help)) {
+        QString text = parser.helpText();
+        text.replace(QCoreApplication::arguments().constFirst(), QStringLiteral("tq2296e-cli"));
+        text.replace(QStringLiteral("[options] %1").arg(QLatin1String(command->name)),
+                     QStringLiteral("%1 [options]").arg(QLatin1String(command->name)));
+        std::fputs(text.toUtf8().constData(), stdout);
+        return kOk;
+    }
+
+    Invocation inv;
+    inv.command = commandName;
+    for (const QString& a : parser.positionalArguments().mid(1)) {
+        inv.arguments << Restore(a);
+    }
+    const auto value = [&](const QCommandLineOption& o) { return Restore(parser.value(o)); };
+
+    // The window's settings folder: beside the program, or for an installed
+    // copy the user's configuration folder.
+    const QString settingsDir = tq::link::SettingsDirFor(QCoreApplication::applicationDirPath());
+    const tq::link::CommSettingsRead saved = tq::link::ReadCommSettings(settingsDir);
+
+    // The command's own arguments.
+    const int wanted =
+        commandName == QLatin1String("set-address") || commandName == QLatin1String("calibrate")
+            ? 2
+            : 0;
+    if (inv.arguments.size() != wanted) {
+        return Usage(QStringLiteral("%1 takes %2")
+                         .arg(commandName, wanted == 0
+                                               ? QStringLiteral("no arguments")
+                                               : QStringLiteral("the arguments %1")
+                                                     .arg(QLatin1String(command->arguments))));
+    }
+    if (commandName == QLatin1String("set-address")) {
+        for (const QString& a : inv.arguments) {
+            if (!ParseWhole(a, tq::protocol::kLowestAddress, tq::protocol::kHighestAddress)) {
+                return Usage(
+                    QStringLiteral("set-address: '%1' is not an address 1 ... 249").arg(a));
+            }
+        }
+    }
+    if (commandName == QLatin1String("calibrate")) {
+        const QString& which = inv.arguments.at(0);
+        if (which != QLatin1String("temperature") && which != QLatin1String("humidity")) {
+            return Usage(
+                QStringLiteral("calibrate: '%1' is neither temperature nor humidity").arg(which));
+        }
+        const auto v = ParseNumber(inv.arguments.at(1));
+        if (!v || !tq::protocol::CorrectionWord(*v)) {
+            return Usage(QStringLiteral("calibrate: '%1' is not a correction in hundredths "
+                                        "-65535 ... 65535")
+                             .arg(inv.arguments.at(1)));
+        }
+    }
+
+    // The common options.
+    if (parser.isSet(json) && parser.isSet(csv)) {
+        return Usage(QStringLiteral("--json and --csv exclude each other"));
+    }
+    inv.format = parser.isSet(json) ? Format::Json : parser.isSet(csv) ? Format::Csv : Format::Text;
+    if (parser.isSet(port)) {
+        inv.port = value(port);
+    } else {
+        inv.port = QStringLiteral("COM%1").arg(saved.port && *saved.port > 0 ? *saved.port : 1);
+    }
+    static const QRegularExpression com(QStringLiteral("^COM([0-9]{1,3})$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    if (const auto m = com.match(inv.port); m.hasMatch()) {
+        const int n = m.captured(1).toInt();
+        if (n < 1 || n > 255) {
+            return Usage(QStringLiteral("--port: %1 is not a port COM1 ... COM255").arg(inv.port));
+        }
+        // The same numbers as the window: COMn links, then adapters by ports.map.
+        inv.device =
+            tq::link::ComNumbers(settingsDir, tq::link::DefaultPortListing()).Reach(n).device;
+    } else if (inv.port.isEmpty()) {
+        return Usage(QStringLiteral("--port needs COMn or a device path"));
+    } else {
+        inv.device = inv.port;
+    }
+    if (parser.isSet(baud)) {
+        const auto b = ParseWhole(value(baud), 50, 4'000'000);
+        if (!b) {
+            return Usage(QStringLiteral("--baud: '%1' is not a line speed").arg(value(baud)));
+        }
+        inv.baud = *b;
+    } else if (saved.rate && *saved.rate > 0) {
+        inv.baud = *saved.rate;
+    }
+    const auto t = ParseDurationMs(value(timeout));
+    if (!t) {
+        return Usage(QStringLiteral("--timeout: '%1' is not a duration such as 200ms, 1s or 5m")
+                         .arg(value(timeout)));
+    }
+    inv.timeoutMs = *t;
+    const auto r = ParseWhole(value(retries), 0, 100);
+    if (!r) {
+        return Usage(
+            QStringLiteral("--retries: '%1' is not a number 0 ... 100").arg(value(retries)));
+    }
+    inv.retries = *r;
+    if ((commandName == QLatin1String("read") || isWatch) && parser.isSet(address)) {
+        const auto a =
+            ParseWhole(value(address), tq::protocol::kLowestAddress, tq::protocol::kHighestAddress);
+        if (!a) {
+            return Usage(
+                QStringLiteral("--address: '%1' is not an address 1 ... 249").arg(value(address)));
+        }
+        inv.address = *a;
+    }
+    if (isWatch) {
+        const auto i = ParseDurationMs(value(interval));
+        if (!i) {
+            return Usage(QStringLiteral("--interval: '%1' is not a duration such as 200ms, 1s or "
+                                        "5m")
+                             .arg(value(interval)));
+        }
+        inv.intervalMs = *i;
+        const auto c = ParseWhole(value(count), 0, 1'000'000'000);
+        if (!c) {
+            return Usage(
+                QStringLiteral("--count: '%1' is not a number of readings").arg(value(count)));
+        }
+        inv.count = *c;
+        if (parser.isSet(prometheus)) {
+            inv.prometheus = value(prometheus);
+            if (inv.prometheus.isEmpty()) {
+                return Usage(QStringLiteral("--prometheus needs a file"));
+            }
+        }
+    }
+    if (isScan) {
+        const auto f = ParseWhole(value(from), 1, 249);
+        const auto l = ParseWhole(value(to), 1, 249);
+        if (!f || !l || *f > *l) {
+            return Usage(QStringLiteral("scan: --from %1 --to %2 is not a range within 1 ... 249")
+                             .arg(value(from), value(to)));
+        }
+        inv.from = *f;
+        inv.to = *l;
+    }
+
+    InstallStopSignals();
+    return Run(inv);
+}
