@@ -33,12 +33,6 @@ std::optional<protocol::CommandBuffer> AsCommand(const QByteArray& request)
     return cmd;
 }
 
-bool IsMeasurementQuery(const QByteArray& request)
-{
-    return request.size() == kRequestLength &&
-           (Byte(request, 1) == protocol::kReadHolding || Byte(request, 1) == 0x04);
-}
-
 // Register 0 holds the temperature and register 1 the humidity; a reading is
 // taken only from a reply that holds both.
 std::optional<Reading> ReadingOfReply(const QByteArray& request, const QByteArray& reply,
@@ -72,6 +66,12 @@ std::chrono::microseconds Percentile(const std::vector<std::chrono::microseconds
 }
 
 }  // namespace
+
+bool IsMeasurementQuery(const QByteArray& request)
+{
+    return request.size() == kRequestLength &&
+           (Byte(request, 1) == protocol::kReadHolding || Byte(request, 1) == 0x04);
+}
 
 int ExpectedReplyLength(const QByteArray& request)
 {
@@ -185,6 +185,7 @@ void TrafficRecord::Clear()
     dropped_ = 0;
     std::fill(std::begin(counts_), std::end(counts_), 0);
     ++revision_;
+    ++generation_;
 }
 
 TrafficSummary TrafficRecord::Summary() const

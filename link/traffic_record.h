@@ -81,6 +81,9 @@ struct TrafficSummary
     std::optional<std::chrono::microseconds> maximum;
 };
 
+// Whether a request is a query of measurement registers (function 3 or 4).
+bool IsMeasurementQuery(const QByteArray& request);
+
 // The reply length a request asks for: a measurement query its registers, a
 // register write its echo, the address read its six bytes; 0 for anything else.
 int ExpectedReplyLength(const QByteArray& request);
@@ -114,6 +117,11 @@ public:
     {
         return revision_;
     }
+    // Bumped by Clear, after which transaction numbers start again at 1.
+    std::uint64_t Generation() const
+    {
+        return generation_;
+    }
     TrafficSummary Summary() const;
 
 private:
@@ -125,6 +133,7 @@ private:
     std::uint64_t next_ = 1;
     std::uint64_t dropped_ = 0;
     std::uint64_t revision_ = 0;
+    std::uint64_t generation_ = 0;
     std::uint64_t counts_[4] = {};
 };
 
