@@ -54,15 +54,16 @@ std::optional<Reading> ReadingOfReply(const QByteArray& request, const QByteArra
     return r;
 }
 
-std::chrono::microseconds Percentile(const std::vector<std::chrono::microseconds>& sorted,
-                                     double fraction)
+// The nearest rank: the smallest time at least `fraction` of the replies took
+// no longer than. Reorders `times`.
+std::chrono::microseconds Percentile(std::vector<std::chrono::microseconds>& times, double fraction)
 {
-    // The nearest rank: the smallest time at least `fraction` of the replies
-    // took no longer than.
-    const auto n = sorted.size();
+    const auto n = times.size();
     auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(n)));
     rank = std::clamp<std::size_t>(rank, 1, n);
-    return sorted[rank - 1];
+    const auto at = times.begin() + static_cast<std::ptrdiff_t>(rank - 1);
+    std::nth_element(times.begin(), at, times.end());
+    return *at;
 }
 
 }  // namespace
@@ -208,11 +209,13 @@ TrafficSummary TrafficRecord::Summary() const
     if (times.empty()) {
         return s;
     }
-    std::sort(times.begin(), times.end());
-    s.minimum = times.front();
+    // A view asks for this a few times a second over up to 100,000 times: no
+    // full sort.
+    const auto [low, high] = std::minmax_element(times.begin(), times.end());
+    s.minimum = *low;
+    s.maximum = *high;
     s.median = Percentile(times, 0.5);
     s.p99 = Percentile(times, 0.99);
-    s.maximum = times.back();
     return s;
 }
 

@@ -242,6 +242,10 @@ void HistoryWindow::ShowTab(Tab tab)
 
 void HistoryWindow::Refresh()
 {
+    // Hidden, it has nothing to show; it catches up when shown again.
+    if (!isVisible()) {
+        return;
+    }
     if (!pause_->isChecked()) {
         QScrollBar* bar = table_->verticalScrollBar();
         const bool atEnd = bar->value() >= bar->maximum();
