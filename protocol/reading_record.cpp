@@ -21,8 +21,15 @@ bool HasFault(const ReadingRecord& record)
 
 QString RecordTime(const QDateTime& time)
 {
-    // Qt writes no offset for a local-time QDateTime; a fixed offset it does.
-    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    // Written by hand: Qt gives a local time no offset, and UTC a "Z" where a
+    // column of times reads better with "+00:00" like every other offset.
+    const int offset = time.offsetFromUtc();
+    const int minutes = (offset < 0 ? -offset : offset) / 60;
+    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+           QStringLiteral("%1%2:%3")
+               .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString CsvHeader()

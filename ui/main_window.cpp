@@ -1,6 +1,8 @@
 #include "ui/main_window.h"
 
+#include <QAction>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -21,6 +23,8 @@
 #include "link/port.h"
 #include "link/port_listing.h"
 #include "ui/app_icon.h"
+#include "ui/history_texts.h"
+#include "ui/history_window.h"
 #include "ui/list_combo.h"
 #include "ui/port_tool_tip.h"
 
@@ -86,6 +90,7 @@ MainWindow::MainWindow(link::Port& port, QString programDir, MessageSink sink)
     timer2_.setObjectName(QStringLiteral("Timer2"));
     RefreshPortToolTips();
     Wire();
+    AddHistoryActions();
     Form_Load(*this, port_, programDir_);
 }
 
@@ -103,6 +108,7 @@ void MainWindow::Wire()
         if (e.direction == link::TrafficEvent::Direction::Written) {
             paintHold_.Hold();
         }
+        history_.Add(e);
     });
     connect(w_.combo1, &ListCombo::entryChosen, this, [this] { Combo1_Click(*this, port_); });
     w_.combo1->aboutToDropDown = [this] { RefreshPortToolTips(); };
@@ -125,6 +131,45 @@ void MainWindow::SetPortListing(const PortListing& listing)
 {
     listing_ = &listing;
     RefreshPortToolTips();
+}
+
+void MainWindow::AddHistoryActions()
+{
+    struct Entry
+    {
+        const char* name;
+        QString text;
+        QKeySequence keys;
+        std::function<void()> run;
+    };
+    const Entry entries[] = {
+        {"mnuTraffic", HistoryTexts::MenuTraffic(), QKeySequence(Qt::CTRL | Qt::Key_H),
+         [this] { History().ShowTab(HistoryWindow::TrafficTab); }},
+        {"mnuTrend", HistoryTexts::MenuTrend(), QKeySequence(Qt::CTRL | Qt::Key_T),
+         [this] { History().ShowTab(HistoryWindow::TrendTab); }},
+        {"mnuRecord", HistoryTexts::MenuRecord(), QKeySequence(Qt::CTRL | Qt::Key_R),
+         [this] {
+             History().show();
+             History().ChooseRecordingFile();
+         }},
+    };
+    for (const Entry& e : entries) {
+        auto* action = new QAction(e.text, this);
+        action->setObjectName(QString::fromLatin1(e.name));
+        action->setShortcut(e.keys);
+        connect(action, &QAction::triggered, this, e.run);
+        addAction(action);
+    }
+    // Controls with a menu of their own (the text fields) keep it.
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+HistoryWindow& MainWindow::History()
+{
+    if (!historyWindow_) {
+        historyWindow_ = std::make_unique<HistoryWindow>(history_);
+    }
+    return *historyWindow_;
 }
 
 void MainWindow::RefreshPortToolTips()

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <QTimer>
 #include <QWidget>
 
 #include "form/panel.h"
 #include "link/port_listing.h"
+#include "link/traffic_history.h"
 #include "ui/paint_hold.h"
 #include "ui/window_layout.h"
 
@@ -16,6 +18,7 @@ class Port;
 
 namespace tq::ui {
 
+class HistoryWindow;
 class ListCombo;
 
 // frmMain, the operator window, and the panel every handler works on: the
@@ -71,6 +74,10 @@ protected:
 
 private:
     void Wire();
+    // The menu on the background and the frames, and its shortcuts, that
+    // open the history window beside this one.
+    void AddHistoryActions();
+    HistoryWindow& History();
     void RefreshPortToolTips();
     QWidget* FieldWidget(form::Field f) const;
     ListCombo* Combo(form::List l) const;
@@ -82,6 +89,9 @@ private:
     WindowWidgets w_;
     QTimer timer2_{this};
     PaintHold paintHold_{*this};
+    // Everything that crossed the port, kept whether or not it is shown.
+    link::TrafficHistory history_;
+    std::unique_ptr<HistoryWindow> historyWindow_;
 };
 
 }  // namespace tq::ui

@@ -1,0 +1,143 @@
+#include "link/reading_csv.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <QFile>
+
+#include "protocol/reading_record.h"
+
+namespace tq::link {
+
+namespace {
+
+QString SystemError(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+}  // namespace
+
+// The columns are the command line's too: one formatting for both.
+QString ReadingCsvHeader()
+{
+    return protocol::CsvHeader();
+}
+
+QString IsoTime(const QDateTime& when)
+{
+    return protocol::RecordTime(when);
+}
+
+QDateTime LocalTime(std::chrono::system_clock::time_point wall)
+{
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
+    return QDateTime::fromMSecsSinceEpoch(ms);
+}
+
+QString ReadingCsvLine(const Reading& reading, const QDateTime& when)
+{
+    return protocol::CsvLine(protocol::ReadingRecord{when, reading.address, reading.rawTemperature,
+                                                     reading.rawHumidity});
+}
+
+ReadingCsvFile::~ReadingCsvFile()
+{
+    Close();
+}
+
+bool ReadingCsvFile::Open(const QString& path)
+{
+    Close();
+    path_ = path;
+    lines_ = 0;
+    error_.clear();
+    fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                 0644);
+    if (fd_ < 0) {
+        error_ = SystemError(errno);
+        return false;
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(fd_, &st) != 0) {
+        Stop(SystemError(errno));
+        return false;
+    }
+    return st.st_size > 0 || WriteLine(ReadingCsvHeader());
+}
+
+bool ReadingCsvFile::Append(const Reading& reading, std::chrono::system_clock::time_point wall)
+{
+    if (fd_ < 0) {
+        return false;
+    }
+    if (!WriteLine(ReadingCsvLine(reading, LocalTime(wall)))) {
+        return false;
+    }
+    ++lines_;
+    return true;
+}
+
+bool ReadingCsvFile::WriteLine(const QString& line)
+{
+    struct stat st
+    {
+    };
+    if (::fstat(fd_, &st) != 0) {
+        Stop(SystemError(errno));
+        return false;
+    }
+    // Unlinked while open, the file would take lines nobody can find.
+    if (st.st_nlink == 0) {
+        Stop(SystemError(ENOENT));
+        return false;
+    }
+    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::write(fd_, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const int code = n < 0 ? errno : ENOSPC;
+            if (done > 0 && S_ISREG(st.st_mode)) {
+                // Leave only whole lines behind.
+                [[maybe_unused]] const int cut = ::ftruncate(fd_, st.st_size);
+            }
+            Stop(SystemError(code));
+            return false;
+        }
+        done += n;
+    }
+    // A device or a file system without syncing (EINVAL) has nothing to lose.
+    if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
+        Stop(SystemError(errno));
+        return false;
+    }
+    return true;
+}
+
+void ReadingCsvFile::Stop(const QString& why)
+{
+    error_ = why;
+    Close();
+}
+
+void ReadingCsvFile::Close()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+}  // namespace tq::link

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+
+#include "link/reading_csv.h"
+#include "link/traffic_record.h"
+
+namespace tq::link {
+
+// The record of the traffic and the CSV recording of its readings, kept
+// beside the port for as long as the program runs, whether or not a window
+// shows them. Feed it every TrafficEvent.
+class TrafficHistory
+{
+public:
+    void Add(const TrafficEvent& event);
+    // Empties the record; recording goes on.
+    void Clear();
+
+    TrafficRecord record;
+    ReadingCsvFile csv;
+
+private:
+    // The transaction whose reading went to the file last, so that a reply
+    // read in several chunks is written once.
+    std::uint64_t written_ = 0;
+};
+
+}  // namespace tq::link

@@ -1,0 +1,214 @@
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include "link/reading_csv.h"
+#include "link/traffic_history.h"
+#include "tests/support/layer_names.h"
+#include "tests/support/memory_port.h"
+#include "tests/support/wire_frames.h"
+
+// The readings as CSV lines, and the file they are appended to.
+
+namespace {
+
+Reading Make(std::uint16_t rawT, std::uint16_t rawH, double t, double h, bool faultT = false,
+             bool faultH = false)
+{
+    Reading r;
+    r.address = 1;
+    r.rawTemperature = rawT;
+    r.rawHumidity = rawH;
+    r.temperature = t;
+    r.humidity = h;
+    r.temperatureFault = faultT;
+    r.humidityFault = faultH;
+    return r;
+}
+
+QDateTime At(int offsetSeconds)
+{
+    return QDateTime(QDate(2026, 3, 1), QTime(14, 5, 9, 42), QTimeZone(offsetSeconds));
+}
+
+struct LineCase
+{
+    const char* name;
+    Reading reading;
+    QDateTime when;
+    const char* line;
+};
+
+class CsvLine : public testing::TestWithParam<LineCase>
+{
+};
+
+TEST_P(CsvLine, IsExactly)
+{
+    EXPECT_EQ(ReadingCsvLine(GetParam().reading, GetParam().when).toStdString(), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadingCsv, CsvLine,
+    testing::Values(LineCase{"Positive", Make(2500, 6000, 25.0, 60.0), At(8 * 3600),
+                             "2026-03-01T14:05:09.042+08:00,1,25.00,60.00,2500,6000,ok"},
+                    LineCase{"NegativeAtUtc", Make(65336, 5, -2.0, 0.05), At(0),
+                             "2026-03-01T14:05:09.042+00:00,1,-2.00,0.05,65336,5,ok"},
+                    LineCase{"OffsetBehindUtcWithMinutes", Make(1234, 4321, 12.34, 43.21),
+                             At(-(3 * 3600 + 1800)),
+                             "2026-03-01T14:05:09.042-03:30,1,12.34,43.21,1234,4321,ok"},
+                    LineCase{"TemperatureFault", Make(65535, 6000, 0, 60.0, true, false), At(3600),
+                             "2026-03-01T14:05:09.042+01:00,1,,60.00,65535,6000,sensor fault"},
+                    LineCase{"HumidityFault", Make(2500, 65535, 25.0, 0, false, true), At(3600),
+                             "2026-03-01T14:05:09.042+01:00,1,25.00,,2500,65535,sensor fault"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Whatever the machine's zone, the text read back is the same moment.
+TEST(ReadingCsv, LocalTimeReadsBackAsTheSameMoment)
+{
+    for (const qint64 ms : {qint64(1234567890123), qint64(1800000000000), qint64(1751234567891)}) {
+        const auto wall = std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
+        const QString text = IsoTime(LocalTime(wall));
+        EXPECT_EQ(QDateTime::fromString(text, Qt::ISODateWithMs).toMSecsSinceEpoch(), ms)
+            << text.toStdString();
+    }
+}
+
+QByteArray Contents(const QString& path)
+{
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return f.readAll();
+}
+
+QByteArray Line(const Reading& r, std::chrono::system_clock::time_point wall)
+{
+    return (ReadingCsvLine(r, LocalTime(wall)) + QLatin1Char('\n')).toUtf8();
+}
+
+const auto kWall = std::chrono::system_clock::time_point(std::chrono::seconds(1800000000));
+const QByteArray kHeader = "time,address,temperature,humidity,raw_temperature,raw_humidity,state\n";
+
+TEST(ReadingCsvFile, WritesTheHeaderOnlyIntoANewFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("readings.csv"));
+    const Reading a = Make(2500, 6000, 25.0, 60.0);
+    const Reading b = Make(65535, 6000, 0, 60.0, true);
+    {
+        ReadingCsvFile file;
+        ASSERT_TRUE(file.Open(path)) << file.Error().toStdString();
+        EXPECT_TRUE(file.Append(a, kWall));
+        EXPECT_EQ(file.LinesWritten(), 1u);
+    }
+    ReadingCsvFile again;
+    ASSERT_TRUE(again.Open(path));
+    EXPECT_TRUE(again.Append(b, kWall + std::chrono::milliseconds(50)));
+    EXPECT_EQ(again.LinesWritten(), 1u);
+    EXPECT_EQ(Contents(path),
+              kHeader + Line(a, kWall) + Line(b, kWall + std::chrono::milliseconds(50)));
+}
+
+TEST(ReadingCsvFile, AFullDiskStopsItWithAMessage)
+{
+    ReadingCsvFile file;
+    EXPECT_FALSE(file.Open(QStringLiteral("/dev/full")));
+    EXPECT_FALSE(file.Recording());
+    EXPECT_FALSE(file.Error().isEmpty());
+    EXPECT_FALSE(file.Append(Make(1, 2, 0.01, 0.02), kWall));
+}
+
+// The file may grow by the header and one line only: the second line fails
+// as on a full disk, and what was written stays.
+TEST(ReadingCsvFile, AFailedWriteStopsItAndKeepsTheLinesBefore)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("readings.csv"));
+    const Reading r = Make(2500, 6000, 25.0, 60.0);
+    const QByteArray first = Line(r, kWall);
+
+    struct rlimit saved
+    {
+    };
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = static_cast<rlim_t>(kHeader.size() + first.size() + 10);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    ReadingCsvFile file;
+    const bool opened = file.Open(path);
+    const bool firstOk = file.Append(r, kWall);
+    const bool secondOk = file.Append(r, kWall);
+    const bool thirdOk = file.Append(r, kWall);
+
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(firstOk);
+    EXPECT_FALSE(secondOk);
+    EXPECT_FALSE(thirdOk);
+    EXPECT_FALSE(file.Recording());
+    EXPECT_FALSE(file.Error().isEmpty());
+    EXPECT_EQ(file.LinesWritten(), 1u);
+    // The part of the second line that fitted is cut off again.
+    EXPECT_EQ(Contents(path), kHeader + first);
+}
+
+TEST(ReadingCsvFile, AVanishedFileStopsIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("readings.csv"));
+    ReadingCsvFile file;
+    ASSERT_TRUE(file.Open(path));
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_FALSE(file.Append(Make(2500, 6000, 25.0, 60.0), kWall));
+    EXPECT_FALSE(file.Recording());
+    EXPECT_FALSE(file.Error().isEmpty());
+}
+
+// Only an intact measurement reply makes a line, once however many chunks it
+// came in, stamped when its last byte was read.
+TEST(TrafficHistory, RecordsEachIntactReadingOnce)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("readings.csv"));
+    TrafficHistory history;
+    ASSERT_TRUE(history.csv.Open(path));
+    MemoryPort port;
+    port.SetPortOpen(true);
+    port.SetOnTraffic([&](const TrafficEvent& e) { history.Add(e); });
+    const QByteArray query = WithCrc("01 03 00 00 00 02");
+    const QByteArray reply = WithCrc("01 03 04 09 C4 17 70");
+    const auto at = [&](int ms) { port.wallNow = kWall + std::chrono::milliseconds(ms); };
+    at(0);
+    port.Output(query);
+    at(5);
+    port.Deliver(reply.left(4));
+    at(9);
+    port.Deliver(reply.mid(4));
+    at(50);
+    port.Output(query);
+    at(55);
+    port.Deliver(reply.left(8));  // short
+    at(100);
+    port.Output(query);
+    at(150);
+    port.Output(WithCrc("FA 06 0A 00 00 64"));
+    at(160);
+    port.Deliver(WithCrc("FA 06 0A 00 00 64"));
+
+    EXPECT_EQ(history.csv.LinesWritten(), 1u);
+    EXPECT_EQ(Contents(path),
+              kHeader + Line(Make(2500, 6000, 25.0, 60.0), kWall + std::chrono::milliseconds(9)));
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "link/traffic_record.h"
+#include "tests/support/layer_names.h"
+#include "tests/support/memory_port.h"
+#include "tests/support/wire_frames.h"
+
+// The record of the traffic, fed by the in-memory port with its clock set by
+// hand: wire sequences and the transactions they make.
+
+namespace {
+
+using std::chrono::milliseconds;
+
+const char* const kQuery = "01 03 00 00 00 02";
+const char* const kReply = "01 03 04 09 C4 17 70";  // 25.00 °C, 60.00 %
+
+struct Step
+{
+    enum Kind
+    {
+        Send,
+        Receive,
+    } kind;
+    QByteArray bytes;
+    int atMs;
+};
+
+Step Send(const char* hex, int atMs)
+{
+    return {Step::Send, WithCrc(hex), atMs};
+}
+
+Step Receive(QByteArray bytes, int atMs)
+{
+    return {Step::Receive, std::move(bytes), atMs};
+}
+
+QByteArray BadCrc(const char* hex)
+{
+    QByteArray frame = WithCrc(hex);
+    frame[frame.size() - 1] = static_cast<char>(frame[frame.size() - 1] ^ 0x01);
+    return frame;
+}
+
+struct Expected
+{
+    TransactionState state;
+    std::optional<int> responseMs;
+};
+
+struct Sequence
+{
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<Expected> transactions;
+};
+
+class Fed
+{
+public:
+    explicit Fed(std::size_t capacity = TrafficRecord::kDefaultCapacity) : record(capacity)
+    {
+        port.SetPortOpen(true);
+        port.SetOnTraffic([this](const TrafficEvent& e) { record.Add(e); });
+    }
+
+    void Run(const std::vector<Step>& steps)
+    {
+        for (const Step& s : steps) {
+            port.steadyNow = std::chrono::steady_clock::time_point(milliseconds(s.atMs));
+            port.wallNow = std::chrono::system_clock::time_point(milliseconds(s.atMs));
+            if (s.kind == Step::Send) {
+                port.Output(s.bytes);
+            } else {
+                port.Deliver(s.bytes);
+            }
+        }
+    }
+
+    MemoryPort port;
+    TrafficRecord record;
+};
+
+const std::vector<Sequence>& Sequences()
+{
+    static const std::vector<Sequence> kAll = {
+        {"IntactInTwoChunks",
+         {Send(kQuery, 100), Receive(WithCrc(kReply).left(4), 105),
+          Receive(WithCrc(kReply).mid(4), 112)},
+         {{TransactionState::Intact, 12}}},
+        {"CrcBad", {Send(kQuery, 0), Receive(BadCrc(kReply), 9)}, {{TransactionState::Damaged, 9}}},
+        {"Short",
+         {Send(kQuery, 0), Receive(WithCrc(kReply).left(6), 7)},
+         {{TransactionState::Incomplete, 7}}},
+        {"BytesAfterTheReply",
+         {Send(kQuery, 0), Receive(WithCrc(kReply) + QByteArray(1, '\0'), 10)},
+         {{TransactionState::Damaged, 10}}},
+        {"OtherDevice",
+         {Send(kQuery, 0), Receive(WithCrc("02 03 04 09 C4 17 70"), 10)},
+         {{TransactionState::Damaged, 10}}},
+        {"NoReply",
+         {Send(kQuery, 0), Send(kQuery, 500)},
+         {{TransactionState::None, std::nullopt}, {TransactionState::None, std::nullopt}}},
+        // The first reply comes after the second request: it belongs to the
+        // second, in front of that one's own reply.
+        {"LateReply",
+         {Send(kQuery, 0), Send(kQuery, 100), Receive(WithCrc(kReply), 104),
+          Receive(WithCrc(kReply), 111)},
+         {{TransactionState::None, std::nullopt}, {TransactionState::Damaged, 11}}},
+        {"LateReplyAloneLooksLikeTheAnswer",
+         {Send(kQuery, 0), Send(kQuery, 100), Receive(WithCrc(kReply), 104)},
+         {{TransactionState::None, std::nullopt}, {TransactionState::Intact, 4}}},
+        {"RegisterWriteEcho",
+         {Send("FA 06 0A 00 00 64", 0), Receive(WithCrc("FA 06 0A 00 00 64"), 15)},
+         {{TransactionState::Intact, 15}}},
+        {"AddressRead",
+         {Send("FA 25 00 00 00 00", 0), Receive(WithCrc("FA 25 00 07"), 8)},
+         {{TransactionState::Intact, 8}}},
+        {"ExceptionReply",
+         {Send(kQuery, 0), Receive(WithCrc("01 83 02"), 6)},
+         {{TransactionState::Intact, 6}}},
+        {"BytesBeforeAnyRequestBelongToNone",
+         {Receive(WithCrc(kReply), 0), Send(kQuery, 10)},
+         {{TransactionState::None, std::nullopt}}},
+    };
+    return kAll;
+}
+
+class WireSequence : public testing::TestWithParam<Sequence>
+{
+};
+
+TEST_P(WireSequence, GivesTransactionsAndResponseTimes)
+{
+    Fed fed;
+    fed.Run(GetParam().steps);
+    const auto& kept = fed.record.Transactions();
+    ASSERT_EQ(kept.size(), GetParam().transactions.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Expected& want = GetParam().transactions[i];
+        EXPECT_EQ(kept[i].number, i + 1);
+        EXPECT_EQ(kept[i].state, want.state);
+        if (want.responseMs) {
+            ASSERT_TRUE(kept[i].responseTime);
+            EXPECT_EQ(*kept[i].responseTime, milliseconds(*want.responseMs));
+        } else {
+            EXPECT_FALSE(kept[i].responseTime);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TrafficRecord, WireSequence, testing::ValuesIn(Sequences()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(TrafficRecord, KeepsRequestAndChunksWithTheirStamps)
+{
+    Fed fed;
+    fed.Run({Send(kQuery, 100), Receive(WithCrc(kReply).left(4), 105),
+             Receive(WithCrc(kReply).mid(4), 112)});
+    const Transaction& t = fed.record.Transactions().front();
+    EXPECT_EQ(t.request.bytes, WithCrc(kQuery));
+    EXPECT_EQ(t.request.wall, std::chrono::system_clock::time_point(milliseconds(100)));
+    EXPECT_EQ(t.reply, WithCrc(kReply));
+    EXPECT_EQ(t.expectedLength, 9);
+    ASSERT_EQ(t.chunks.size(), 2u);
+    EXPECT_EQ(t.chunks[0].size, 4);
+    EXPECT_EQ(t.chunks[0].wall, std::chrono::system_clock::time_point(milliseconds(105)));
+    EXPECT_EQ(t.chunks[1].size, 5);
+}
+
+struct ReadingCase
+{
+    const char* name;
+    const char* reply;
+    double temperature;
+    double humidity;
+    bool temperatureFault;
+    bool humidityFault;
+};
+
+class MeasurementReply : public testing::TestWithParam<ReadingCase>
+{
+};
+
+TEST_P(MeasurementReply, GivesTheReading)
+{
+    Fed fed;
+    fed.Run({Send(kQuery, 0), Receive(WithCrc(GetParam().reply), 10)});
+    const Transaction& t = fed.record.Transactions().front();
+    ASSERT_EQ(t.state, TransactionState::Intact);
+    ASSERT_TRUE(t.reading);
+    EXPECT_EQ(t.reading->address, 1);
+    EXPECT_DOUBLE_EQ(t.reading->temperature, GetParam().temperature);
+    EXPECT_DOUBLE_EQ(t.reading->humidity, GetParam().humidity);
+    EXPECT_EQ(t.reading->temperatureFault, GetParam().temperatureFault);
+    EXPECT_EQ(t.reading->humidityFault, GetParam().humidityFault);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TrafficRecord, MeasurementReply,
+    testing::Values(ReadingCase{"Positive", "01 03 04 09 C4 17 70", 25.0, 60.0, false, false},
+                    ReadingCase{"Negative", "01 03 04 FF 38 00 00", -2.0, 0.0, false, false},
+                    ReadingCase{"TemperatureFault", "01 03 04 FF FF 17 70", 0.0, 60.0, true, false},
+                    ReadingCase{"HumidityFault", "01 03 04 09 C4 FF FF", 25.0, 0.0, false, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(TrafficRecord, NoReadingWithoutBothRegisters)
+{
+    Fed fed;
+    fed.Run({Send("01 03 00 00 00 01", 0), Receive(WithCrc("01 03 02 09 C4"), 5),
+             Send("01 03 00 01 00 02", 10), Receive(WithCrc("01 03 04 17 70 00 00"), 15),
+             Send(kQuery, 20), Receive(BadCrc(kReply), 25)});
+    for (const Transaction& t : fed.record.Transactions()) {
+        EXPECT_FALSE(t.reading) << t.number;
+    }
+}
+
+TEST(TrafficRecord, SummaryCountsStatesAndRanksIntactResponseTimes)
+{
+    Fed fed;
+    std::vector<Step> steps;
+    int now = 0;
+    // Ten intact replies taking 10, 20 ... 100 ms, then one of each other state.
+    for (int ms = 100; ms >= 10; ms -= 10) {
+        steps.push_back(Send(kQuery, now));
+        steps.push_back(Receive(WithCrc(kReply), now + ms));
+        now += 1000;
+    }
+    steps.push_back(Send(kQuery, now));
+    steps.push_back(Receive(BadCrc(kReply), now + 1));
+    steps.push_back(Send(kQuery, now + 1000));
+    steps.push_back(Receive(WithCrc(kReply).left(3), now + 1001));
+    steps.push_back(Send(kQuery, now + 2000));
+    fed.Run(steps);
+
+    const TrafficSummary s = fed.record.Summary();
+    EXPECT_EQ(s.requests, 13u);
+    EXPECT_EQ(s.intact, 10u);
+    EXPECT_EQ(s.damaged, 1u);
+    EXPECT_EQ(s.incomplete, 1u);
+    EXPECT_EQ(s.none, 1u);
+    EXPECT_EQ(s.minimum, milliseconds(10));
+    EXPECT_EQ(s.median, milliseconds(50));
+    EXPECT_EQ(s.p99, milliseconds(100));
+    EXPECT_EQ(s.maximum, milliseconds(100));
+}
+
+TEST(TrafficRecord, KeepsTheNewestAndCountsTheDropped)
+{
+    Fed fed(3);
+    std::vector<Step> steps;
+    for (int i = 0; i < 5; ++i) {
+        steps.push_back(Send(kQuery, i * 100));
+        if (i != 1) {
+            steps.push_back(Receive(WithCrc(kReply), i * 100 + 10));
+        }
+    }
+    fed.Run(steps);
+    const auto& kept = fed.record.Transactions();
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept.front().number, 3u);
+    EXPECT_EQ(kept.back().number, 5u);
+    const TrafficSummary s = fed.record.Summary();
+    EXPECT_EQ(s.dropped, 2u);
+    // The counts still hold the dropped ones, the no-reply among them.
+    EXPECT_EQ(s.requests, 5u);
+    EXPECT_EQ(s.intact, 4u);
+    EXPECT_EQ(s.none, 1u);
+}
+
+TEST(TrafficRecord, ClearStartsAfresh)
+{
+    Fed fed(2);
+    fed.Run({Send(kQuery, 0), Send(kQuery, 10), Send(kQuery, 20)});
+    const auto before = fed.record.Revision();
+    fed.record.Clear();
+    EXPECT_NE(fed.record.Revision(), before);
+    EXPECT_TRUE(fed.record.Transactions().empty());
+    EXPECT_EQ(fed.record.Summary().requests, 0u);
+    EXPECT_EQ(fed.record.Summary().dropped, 0u);
+    fed.Run({Send(kQuery, 30)});
+    EXPECT_EQ(fed.record.Transactions().front().number, 1u);
+}
+
+}  // namespace

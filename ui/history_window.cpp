@@ -1,0 +1,435 @@
+#include "ui/history_window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <QApplication>
+#include <QChart>
+#include <QChartView>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDateTimeAxis>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <QValueAxis>
+
+#include "ui/history_texts.h"
+#include "ui/traffic_model.h"
+
+namespace tq::ui {
+
+namespace {
+
+// Often enough to look live, seldom enough that 50 ms polling costs one
+// update for several replies.
+constexpr int kRefreshMs = 250;
+// A line holds at most about this many points; more are thinned out.
+constexpr std::size_t kMaxPoints = 2000;
+// Beyond this many pieces of line, breaks are no longer drawn.
+constexpr std::size_t kMaxSegments = 200;
+
+// The trend's ranges in seconds, as HistoryTexts::Ranges names them; 0 is all.
+constexpr int kRanges[] = {60, 300, 600, 1800, 3600, 6 * 3600, 24 * 3600, 0};
+constexpr int kDefaultRange = 2;
+
+const QColor kTemperatureColour(200, 40, 40);
+const QColor kHumidityColour(30, 90, 200);
+
+QPushButton* Button(const char* name, const QString& text, QWidget* parent)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
+}
+
+QString Ms(const std::optional<std::chrono::microseconds>& t)
+{
+    return t ? QString::number(t->count() / 1000.0, 'f', 1) : QStringLiteral("-");
+}
+
+qint64 MsSinceEpoch(std::chrono::system_clock::time_point wall)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
+}
+
+}  // namespace
+
+HistoryWindow::HistoryWindow(link::TrafficHistory& history)
+    : QWidget(nullptr, Qt::Window), history_(history)
+{
+    setObjectName(QStringLiteral("frmHistory"));
+    setWindowTitle(HistoryTexts::WindowTitle());
+    // The program ends with its main window, whether this one is open or not.
+    setAttribute(Qt::WA_QuitOnClose, false);
+
+    tabs_ = new QTabWidget(this);
+    tabs_->setObjectName(QStringLiteral("tabHistory"));
+    tabs_->addTab(BuildTrafficTab(), HistoryTexts::TrafficTab());
+    tabs_->addTab(BuildTrendTab(), HistoryTexts::TrendTab());
+
+    auto* record = Button("cmdRecord", HistoryTexts::MenuRecord(), this);
+    stopRecording_ = Button("cmdStopRecord", HistoryTexts::StopRecording(), this);
+    recording_ = new QLabel(this);
+    recording_->setObjectName(QStringLiteral("lblRecording"));
+    recording_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    connect(record, &QPushButton::clicked, this, [this] { ChooseRecordingFile(); });
+    connect(stopRecording_, &QPushButton::clicked, this, [this] {
+        history_.csv.Close();
+        RefreshRecording();
+    });
+    auto* recordRow = new QHBoxLayout;
+    recordRow->addWidget(record);
+    recordRow->addWidget(stopRecording_);
+    recordRow->addWidget(recording_, 1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(tabs_, 1);
+    layout->addLayout(recordRow);
+    resize(900, 560);
+
+    refresh_.setObjectName(QStringLiteral("tmrHistory"));
+    refresh_.setInterval(kRefreshMs);
+    connect(&refresh_, &QTimer::timeout, this, [this] { Refresh(); });
+    connect(tabs_, &QTabWidget::currentChanged, this, [this] { Refresh(); });
+    refresh_.start();
+    Refresh();
+}
+
+HistoryWindow::~HistoryWindow() = default;
+
+QWidget* HistoryWindow::BuildTrafficTab()
+{
+    auto* page = new QWidget;
+    model_ = new TrafficModel(history_.record, this);
+    table_ = new QTableView(page);
+    table_->setObjectName(QStringLiteral("grdTraffic"));
+    table_->setModel(model_);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->verticalHeader()->setVisible(false);
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 4);
+    table_->horizontalHeader()->setStretchLastSection(false);
+    table_->horizontalHeader()->setSectionResizeMode(TrafficModel::Hex, QHeaderView::Stretch);
+    table_->setColumnWidth(TrafficModel::Time, 100);
+    for (int c : {TrafficModel::Direction, TrafficModel::Address, TrafficModel::Function,
+                  TrafficModel::Length}) {
+        table_->setColumnWidth(c, 48);
+    }
+    table_->setColumnWidth(TrafficModel::State, 72);
+    table_->setColumnWidth(TrafficModel::Response, 80);
+
+    pause_ = Button("cmdPause", HistoryTexts::Pause(), page);
+    pause_->setCheckable(true);
+    auto* clear = Button("cmdClear", HistoryTexts::Clear(), page);
+    auto* copy = Button("cmdCopy", HistoryTexts::Copy(), page);
+    auto* save = Button("cmdSaveCsv", HistoryTexts::SaveCsv(), page);
+    connect(pause_, &QPushButton::toggled, this, [this](bool on) {
+        if (!on) {
+            Refresh();
+        }
+    });
+    connect(clear, &QPushButton::clicked, this, [this] {
+        history_.Clear();
+        trendRevision_ = ~std::uint64_t{0};
+        model_->Update();
+        Refresh();
+    });
+    connect(copy, &QPushButton::clicked, this, [this] { CopySelected(); });
+    connect(save, &QPushButton::clicked, this, [this] { SaveCsv(); });
+
+    summary_ = new QLabel(page);
+    summary_->setObjectName(QStringLiteral("lblSummary"));
+    summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(pause_);
+    buttons->addWidget(clear);
+    buttons->addWidget(copy);
+    buttons->addWidget(save);
+    buttons->addStretch(1);
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(table_, 1);
+    layout->addWidget(summary_);
+    layout->addLayout(buttons);
+    return page;
+}
+
+QWidget* HistoryWindow::BuildTrendTab()
+{
+    auto* page = new QWidget;
+    range_ = new QComboBox(page);
+    range_->setObjectName(QStringLiteral("cboRange"));
+    range_->addItems(HistoryTexts::Ranges().split(QLatin1Char(',')));
+    range_->setCurrentIndex(kDefaultRange);
+    connect(range_, &QComboBox::currentIndexChanged, this, [this] { RefreshTrend(); });
+
+    chart_ = new QChart;
+    chart_->legend()->setAlignment(Qt::AlignBottom);
+    timeAxis_ = new QDateTimeAxis(chart_);
+    timeAxis_->setFormat(QStringLiteral("HH:mm:ss"));
+    temperatureAxis_ = new QValueAxis(chart_);
+    temperatureAxis_->setTitleText(HistoryTexts::Temperature());
+    temperatureAxis_->setLabelsColor(kTemperatureColour);
+    humidityAxis_ = new QValueAxis(chart_);
+    humidityAxis_->setTitleText(HistoryTexts::Humidity());
+    humidityAxis_->setLabelsColor(kHumidityColour);
+    chart_->addAxis(timeAxis_, Qt::AlignBottom);
+    chart_->addAxis(temperatureAxis_, Qt::AlignLeft);
+    chart_->addAxis(humidityAxis_, Qt::AlignRight);
+    Segment(temperatureSeries_, 0, false);
+    Segment(humiditySeries_, 0, true);
+
+    chartView_ = new QChartView(chart_, page);
+    chartView_->setObjectName(QStringLiteral("chtTrend"));
+    chartView_->setRenderHint(QPainter::Antialiasing);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(new QLabel(HistoryTexts::Range(), page));
+    top->addWidget(range_);
+    top->addStretch(1);
+    auto* layout = new QVBoxLayout(page);
+    layout->addLayout(top);
+    layout->addWidget(chartView_, 1);
+    return page;
+}
+
+// The k-th piece of one reading's line, made when first needed; only the
+// first shows in the legend.
+QLineSeries* HistoryWindow::Segment(std::vector<QLineSeries*>& pool, std::size_t k, bool humidity)
+{
+    while (pool.size() <= k) {
+        auto* s = new QLineSeries(chart_);
+        s->setObjectName(
+            QStringLiteral("%1%2")
+                .arg(humidity ? QStringLiteral("serHumidity") : QStringLiteral("serTemperature"))
+                .arg(pool.size()));
+        s->setName(humidity ? HistoryTexts::Humidity() : HistoryTexts::Temperature());
+        s->setColor(humidity ? kHumidityColour : kTemperatureColour);
+        chart_->addSeries(s);
+        s->attachAxis(timeAxis_);
+        s->attachAxis(humidity ? humidityAxis_ : temperatureAxis_);
+        if (!pool.empty()) {
+            for (QLegendMarker* m : chart_->legend()->markers(s)) {
+                m->setVisible(false);
+            }
+        }
+        pool.push_back(s);
+    }
+    return pool[k];
+}
+
+void HistoryWindow::ShowTab(Tab tab)
+{
+    tabs_->setCurrentIndex(tab);
+    show();
+    raise();
+    activateWindow();
+    Refresh();
+}
+
+void HistoryWindow::Refresh()
+{
+    // Hidden, it has nothing to show; it catches up when shown again.
+    if (!isVisible()) {
+        return;
+    }
+    if (!pause_->isChecked()) {
+        QScrollBar* bar = table_->verticalScrollBar();
+        const bool atEnd = bar->value() >= bar->maximum();
+        model_->Update();
+        if (atEnd) {
+            table_->scrollToBottom();
+        }
+    }
+    const link::TrafficSummary s = history_.record.Summary();
+    summary_->setText(HistoryTexts::Summary()
+                          .arg(s.requests)
+                          .arg(s.intact)
+                          .arg(s.damaged)
+                          .arg(s.incomplete)
+                          .arg(s.none)
+                          .arg(s.dropped)
+                          .arg(Ms(s.minimum), Ms(s.median), Ms(s.p99), Ms(s.maximum)));
+    if (tabs_->currentIndex() == TrendTab) {
+        RefreshTrend();
+    }
+    RefreshRecording();
+}
+
+void HistoryWindow::RefreshTrend()
+{
+    const int range = kRanges[std::clamp(range_->currentIndex(), 0, int(std::size(kRanges)) - 1)];
+    if (history_.record.Revision() == trendRevision_ && range == trendRange_) {
+        return;
+    }
+    trendRevision_ = history_.record.Revision();
+    trendRange_ = range;
+
+    const auto& kept = history_.record.Transactions();
+    auto first = kept.begin();
+    qint64 endMs = 0;
+    if (!kept.empty()) {
+        endMs = MsSinceEpoch(kept.back().request.wall);
+        if (range > 0) {
+            const qint64 startMs = endMs - qint64(range) * 1000;
+            first = std::partition_point(kept.begin(), kept.end(), [&](const link::Transaction& t) {
+                return MsSinceEpoch(t.request.wall) < startMs;
+            });
+        }
+    }
+    const std::size_t count = static_cast<std::size_t>(kept.end() - first);
+    const std::size_t stride = std::max<std::size_t>(1, count / kMaxPoints);
+
+    // Each reading's line breaks where the sensor reported a fault and where
+    // a query got no usable reply: no made-up values across a gap.
+    struct Line
+    {
+        std::vector<QList<QPointF>> pieces{1};
+        bool broken = false;
+        double low = std::numeric_limits<double>::infinity();
+        double high = -std::numeric_limits<double>::infinity();
+
+        void Break()
+        {
+            broken = true;
+        }
+        void Add(qint64 ms, double value)
+        {
+            if (broken && !pieces.back().isEmpty() && pieces.size() < kMaxSegments) {
+                pieces.emplace_back();
+            }
+            broken = false;
+            pieces.back().append(QPointF(double(ms), value));
+            low = std::min(low, value);
+            high = std::max(high, value);
+        }
+    };
+    Line temperature;
+    Line humidity;
+    std::size_t i = 0;
+    for (auto it = first; it != kept.end(); ++it, ++i) {
+        const link::Transaction& t = *it;
+        if (!link::IsMeasurementQuery(t.request.bytes)) {
+            continue;
+        }
+        const bool last = it + 1 == kept.end();
+        if (!t.reading) {
+            // The newest query may still be waiting for its reply.
+            if (!last) {
+                temperature.Break();
+                humidity.Break();
+            }
+            continue;
+        }
+        const bool take = i % stride == 0 || last;
+        const qint64 ms = MsSinceEpoch(t.chunks.back().wall);
+        if (t.reading->temperatureFault) {
+            temperature.Break();
+        } else if (take) {
+            temperature.Add(ms, t.reading->temperature);
+        }
+        if (t.reading->humidityFault) {
+            humidity.Break();
+        } else if (take) {
+            humidity.Add(ms, t.reading->humidity);
+        }
+    }
+
+    const auto show = [this](Line& line, std::vector<QLineSeries*>& pool, bool isHumidity,
+                             QValueAxis* axis) {
+        for (std::size_t k = 0; k < std::max(pool.size(), line.pieces.size()); ++k) {
+            QLineSeries* s = Segment(pool, k, isHumidity);
+            if (k < line.pieces.size()) {
+                s->replace(line.pieces[k]);
+            } else if (s->count() > 0) {
+                s->clear();
+            }
+        }
+        if (line.low <= line.high) {
+            const double margin = std::max(0.5, (line.high - line.low) * 0.1);
+            axis->setRange(std::floor(line.low - margin), std::ceil(line.high + margin));
+        }
+    };
+    show(temperature, temperatureSeries_, false, temperatureAxis_);
+    show(humidity, humiditySeries_, true, humidityAxis_);
+
+    const qint64 startMs =
+        range > 0 ? endMs - qint64(range) * 1000
+                  : (kept.empty() ? endMs - 60000 : MsSinceEpoch(kept.front().request.wall));
+    timeAxis_->setFormat(range == 0 || range > 3600 ? QStringLiteral("MM-dd HH:mm")
+                                                    : QStringLiteral("HH:mm:ss"));
+    timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(startMs),
+                        QDateTime::fromMSecsSinceEpoch(std::max(endMs, startMs + 1000)));
+}
+
+void HistoryWindow::RefreshRecording()
+{
+    const link::ReadingCsvFile& csv = history_.csv;
+    QString text;
+    if (csv.Recording()) {
+        text = HistoryTexts::RecordingOn().arg(csv.Path()).arg(csv.LinesWritten());
+    } else if (!csv.Error().isEmpty()) {
+        text =
+            HistoryTexts::RecordingStopped().arg(csv.Error(), csv.Path()).arg(csv.LinesWritten());
+    } else {
+        text = HistoryTexts::RecordingOff();
+    }
+    if (recording_->text() != text) {
+        recording_->setText(text);
+    }
+    stopRecording_->setEnabled(csv.Recording());
+}
+
+void HistoryWindow::ChooseRecordingFile()
+{
+    const QString path = QFileDialog::getSaveFileName(this, HistoryTexts::MenuRecord(), QString(),
+                                                      HistoryTexts::CsvFiles(), nullptr,
+                                                      QFileDialog::DontConfirmOverwrite);
+    if (!path.isEmpty()) {
+        StartRecording(path);
+    }
+}
+
+bool HistoryWindow::StartRecording(const QString& path)
+{
+    const bool ok = history_.csv.Open(path);
+    RefreshRecording();
+    return ok;
+}
+
+void HistoryWindow::CopySelected()
+{
+    QModelIndexList rows = table_->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    QApplication::clipboard()->setText(model_->RowsText(rows, QLatin1Char('\t')));
+}
+
+void HistoryWindow::SaveCsv()
+{
+    const QString path = QFileDialog::getSaveFileName(this, HistoryTexts::SaveCsv(), QString(),
+                                                      HistoryTexts::CsvFiles());
+    if (path.isEmpty()) {
+        return;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !model_->WriteCsv(file)) {
+        QMessageBox::warning(this, HistoryTexts::SaveCsv(),
+                             HistoryTexts::SaveFailed().arg(file.errorString()));
+    }
+}
+
+}  // namespace tq::ui

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <QTimer>
+#include <QWidget>
+
+#include "link/traffic_history.h"
+
+class QChart;
+class QChartView;
+class QComboBox;
+class QDateTimeAxis;
+class QLabel;
+class QLineSeries;
+class QPushButton;
+class QTabWidget;
+class QTableView;
+class QValueAxis;
+
+namespace tq::ui {
+
+class TrafficModel;
+
+// frmHistory: the traffic, the trend of both readings and the CSV recording,
+// beside the main window. It only looks at the history, which runs on whether
+// the window is open or not; closing it hides it.
+class HistoryWindow final : public QWidget
+{
+public:
+    enum Tab
+    {
+        TrafficTab = 0,
+        TrendTab = 1,
+    };
+
+    explicit HistoryWindow(link::TrafficHistory& history);
+    ~HistoryWindow() override;
+
+    void ShowTab(Tab tab);
+    // Asks for a file and starts recording into it.
+    void ChooseRecordingFile();
+    // Starts recording into `path`; false (with the reason shown) where the
+    // file cannot be written.
+    bool StartRecording(const QString& path);
+
+    // Takes in what the history has gained: the timer does this a few times
+    // a second, batching the replies of fast polling into one update.
+    void Refresh();
+
+private:
+    QWidget* BuildTrafficTab();
+    QWidget* BuildTrendTab();
+    void RefreshTrend();
+    void RefreshRecording();
+    void CopySelected();
+    void SaveCsv();
+    QLineSeries* Segment(std::vector<QLineSeries*>& pool, std::size_t k, bool humidity);
+
+    link::TrafficHistory& history_;
+    TrafficModel* model_ = nullptr;
+    QTabWidget* tabs_ = nullptr;
+    QTableView* table_ = nullptr;
+    QPushButton* pause_ = nullptr;
+    QLabel* summary_ = nullptr;
+    QComboBox* range_ = nullptr;
+    QChartView* chartView_ = nullptr;
+    QChart* chart_ = nullptr;
+    QDateTimeAxis* timeAxis_ = nullptr;
+    QValueAxis* temperatureAxis_ = nullptr;
+    QValueAxis* humidityAxis_ = nullptr;
+    std::vector<QLineSeries*> temperatureSeries_;
+    std::vector<QLineSeries*> humiditySeries_;
+    QLabel* recording_ = nullptr;
+    QPushButton* stopRecording_ = nullptr;
+    QTimer refresh_{this};
+    std::uint64_t trendRevision_ = ~std::uint64_t{0};
+    int trendRange_ = -1;
+};
+
+}  // namespace tq::ui
