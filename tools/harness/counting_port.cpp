@@ -26,6 +26,9 @@ std::int64_t NowNs()
 
 CountingPort::CountingPort(Port& inner) : inner_(inner)
 {
+    // The window holds its painting from a request to its reply, and keeps
+    // its traffic record, by what the port reports; both must see it here too.
+    inner_.SetOnTraffic([this](const TrafficEvent& e) { RaiseTraffic(e); });
     inner_.SetOnComm([this] {
         lastInput_.clear();
         RaiseOnComm();
