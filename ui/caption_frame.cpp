@@ -1,5 +1,6 @@
 #include "ui/caption_frame.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 namespace tq::ui {
@@ -14,7 +15,7 @@ constexpr int kCaptionPadding = 2;
 
 CaptionFrame::CaptionFrame(const QString& caption, QWidget* parent) : QGroupBox(caption, parent) {}
 
-void CaptionFrame::paintEvent(QPaintEvent*)
+void CaptionFrame::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     const QFontMetrics metrics(font());
@@ -30,11 +31,36 @@ void CaptionFrame::paintEvent(QPaintEvent*)
     if (title().isEmpty()) {
         return;
     }
-    const QRect caption(kCaptionIndent, 0, metrics.horizontalAdvance(title()) + 2 * kCaptionPadding,
-                        metrics.height());
-    painter.fillRect(caption, palette().brush(backgroundRole()));
-    painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(caption, Qt::AlignCenter, title());
+    // A control inside the frame that changes repaints the frame behind it.
+    // The caption's text is shaped each time it is measured or drawn, the
+    // costly part of such a paint, so it is drawn once into an image.
+    const qreal ratio = devicePixelRatioF();
+    if (captionImage_.isNull() || captionTitle_ != title() || captionFont_ != font() ||
+        captionImage_.devicePixelRatio() != ratio) {
+        captionTitle_ = title();
+        captionFont_ = font();
+        const QSize size(metrics.horizontalAdvance(captionTitle_) + 2 * kCaptionPadding,
+                         metrics.height());
+        captionImage_ = QPixmap(size * ratio);
+        captionImage_.setDevicePixelRatio(ratio);
+        QPainter image(&captionImage_);
+        image.fillRect(QRect(QPoint(0, 0), size), palette().brush(backgroundRole()));
+        image.setFont(font());
+        image.setPen(palette().color(QPalette::WindowText));
+        image.drawText(QRect(QPoint(0, 0), size), Qt::AlignCenter, captionTitle_);
+    }
+    const QRect caption(QPoint(kCaptionIndent, 0), captionImage_.deviceIndependentSize().toSize());
+    if (event->region().intersects(caption)) {
+        painter.drawPixmap(caption.topLeft(), captionImage_);
+    }
+}
+
+void CaptionFrame::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        captionImage_ = QPixmap();
+    }
+    QGroupBox::changeEvent(event);
 }
 
 }  // namespace tq::ui

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QFont>
 #include <QGroupBox>
+#include <QPixmap>
+#include <QString>
 
 namespace tq::ui {
 
@@ -17,6 +20,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // The caption as drawn, and what it was drawn from.
+    QPixmap captionImage_;
+    QString captionTitle_;
+    QFont captionFont_;
 };
 
 }  // namespace tq::ui
