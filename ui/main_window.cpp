@@ -63,6 +63,36 @@ void ReplaceLines(QPlainTextEdit* lines, const QString& text)
     }
 }
 
+QString ShownText(const QWidget* widget)
+{
+    if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) {
+        return edit->text();
+    }
+    if (const auto* combo = qobject_cast<const QComboBox*>(widget)) {
+        return combo->currentText();
+    }
+    if (const auto* lines = qobject_cast<const QPlainTextEdit*>(widget)) {
+        return lines->toPlainText();
+    }
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+        return label->text();
+    }
+    return QString();
+}
+
+void ShowText(QWidget* widget, const QString& text)
+{
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        edit->setText(text);
+    } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        combo->setEditText(text);
+    } else if (auto* lines = qobject_cast<QPlainTextEdit*>(widget)) {
+        ReplaceLines(lines, text);
+    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+        label->setText(text);
+    }
+}
+
 }  // namespace
 
 MainWindow::MainWindow(link::Port& port, QString programDir, MessageSink sink)
@@ -106,6 +136,7 @@ void MainWindow::Wire()
     WirePort(*this, port_, [this] { paintHold_.Release(); });
     port_.SetOnTraffic([this](const link::TrafficEvent& e) {
         if (e.direction == link::TrafficEvent::Direction::Written) {
+            ++requestsWritten_;
             paintHold_.Hold();
         }
         history_.Add(e);
@@ -114,17 +145,33 @@ void MainWindow::Wire()
     w_.combo1->aboutToDropDown = [this] { RefreshPortToolTips(); };
     connect(w_.cmdCom, &QPushButton::clicked, this,
             [this] { cmdCom_Click(*this, port_, programDir_); });
-    connect(w_.comDoOnce, &QPushButton::clicked, this, [this] { comDoOnce_Click(*this, port_); });
+    connect(w_.comDoOnce, &QPushButton::clicked, this,
+            [this] { RunHeld([this] { comDoOnce_Click(*this, port_); }); });
     connect(w_.cmdOneM, &QPushButton::clicked, this, [this] { cmdOneM_Click(*this); });
     connect(w_.cmdStopOnce, &QPushButton::clicked, this, [this] { cmdStopOnce_Click(*this); });
-    connect(&timer2_, &QTimer::timeout, this, [this] { Timer2_Timer(*this, port_); });
+    connect(&timer2_, &QTimer::timeout, this,
+            [this] { RunHeld([this] { Timer2_Timer(*this, port_); }); });
     for (int k = 0; k < 2; ++k) {
         connect(w_.cmdSet[static_cast<std::size_t>(k)], &QPushButton::clicked, this,
-                [this, k] { cmdSet_Click(*this, port_, k); });
+                [this, k] { RunHeld([this, k] { cmdSet_Click(*this, port_, k); }); });
     }
     connect(w_.cmdChangeID, &QPushButton::clicked, this,
-            [this] { cmdChangeID_Click(*this, port_); });
-    connect(w_.cmdReadAdd, &QPushButton::clicked, this, [this] { cmdReadAdd_Click(*this, port_); });
+            [this] { RunHeld([this] { cmdChangeID_Click(*this, port_); }); });
+    connect(w_.cmdReadAdd, &QPushButton::clicked, this,
+            [this] { RunHeld([this] { cmdReadAdd_Click(*this, port_); }); });
+}
+
+void MainWindow::RunHeld(const std::function<void()>& handler)
+{
+    // What a request changes before it is written (the emptied dump, the
+    // busy state) waits for the reply with the rest; a handler that sends
+    // nothing lets it through as soon as it returns.
+    const std::uint64_t written = requestsWritten_;
+    paintHold_.Hold();
+    handler();
+    if (requestsWritten_ == written) {
+        paintHold_.Release();
+    }
 }
 
 void MainWindow::SetPortListing(const PortListing& listing)
@@ -197,20 +244,10 @@ ListCombo* MainWindow::Combo(List l) const
 
 QString MainWindow::Text(Field f) const
 {
-    QWidget* widget = FieldWidget(f);
-    if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) {
-        return edit->text();
+    if (const auto held = heldText_.find(f); held != heldText_.end()) {
+        return held->second;
     }
-    if (const auto* combo = qobject_cast<const QComboBox*>(widget)) {
-        return combo->currentText();
-    }
-    if (const auto* lines = qobject_cast<const QPlainTextEdit*>(widget)) {
-        return lines->toPlainText();
-    }
-    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
-        return label->text();
-    }
-    return QString();
+    return ShownText(FieldWidget(f));
 }
 
 void MainWindow::SetText(Field f, const QString& text)
@@ -221,14 +258,28 @@ void MainWindow::SetText(Field f, const QString& text)
         return;
     }
     QWidget* widget = FieldWidget(f);
-    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
-        edit->setText(text);
-    } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
-        combo->setEditText(text);
-    } else if (auto* lines = qobject_cast<QPlainTextEdit*>(widget)) {
-        ReplaceLines(lines, text);
-    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
-        label->setText(text);
+    if (paintHold_.Holding() && !widget->hasFocus()) {
+        heldText_[f] = text;
+        return;
+    }
+    heldText_.erase(f);
+    ShowText(widget, text);
+}
+
+void MainWindow::ShowHeld()
+{
+    // The request empties the response dump and the reply fills it again,
+    // mostly with what it showed before: such a field is not touched.
+    for (const auto& [f, text] : heldText_) {
+        QWidget* widget = FieldWidget(f);
+        if (ShownText(widget) != text) {
+            ShowText(widget, text);
+        }
+    }
+    heldText_.clear();
+    if (heldIndicator_) {
+        RaiseIndicator(*heldIndicator_);
+        heldIndicator_.reset();
     }
 }
 
@@ -284,10 +335,28 @@ void MainWindow::ShowIndicator(Indicator state)
     if (CurrentIndicator() == state) {
         return;
     }
-    w_.indicators[static_cast<std::size_t>(state)]->raise();
+    // A poll shows "busy" and then "connected" again; held, neither is painted.
+    if (paintHold_.Holding()) {
+        heldIndicator_ = state;
+        return;
+    }
+    heldIndicator_.reset();
+    RaiseIndicator(state);
+}
+
+void MainWindow::RaiseIndicator(Indicator state)
+{
+    if (ShownIndicator() != state) {
+        w_.indicators[static_cast<std::size_t>(state)]->raise();
+    }
 }
 
 Indicator MainWindow::CurrentIndicator() const
+{
+    return heldIndicator_ ? *heldIndicator_ : ShownIndicator();
+}
+
+Indicator MainWindow::ShownIndicator() const
 {
     // The image in front is the last of its area's children: raise() moves a
     // widget to the end of its parent's list.

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include <QTimer>
 #include <QWidget>
@@ -74,12 +77,18 @@ protected:
 
 private:
     void Wire();
+    // Runs a handler that may send a request with painting held from its start.
+    void RunHeld(const std::function<void()>& handler);
     // The menu on the background and the frames, and its shortcuts, that
     // open the history window beside this one.
     void AddHistoryActions();
     HistoryWindow& History();
     void RefreshPortToolTips();
     QWidget* FieldWidget(form::Field f) const;
+    // Gives the controls what the handlers set while painting was held.
+    void ShowHeld();
+    void RaiseIndicator(form::Indicator state);
+    form::Indicator ShownIndicator() const;
     ListCombo* Combo(form::List l) const;
 
     link::Port& port_;
@@ -88,7 +97,13 @@ private:
     MessageSink sink_;
     WindowWidgets w_;
     QTimer timer2_{this};
-    PaintHold paintHold_{*this};
+    // What the handlers set while painting is held, not yet in the controls;
+    // reading a field back gives it. A field with the keyboard focus is never
+    // held, so the operator's typing is not overwritten later.
+    std::map<form::Field, QString> heldText_;
+    std::optional<form::Indicator> heldIndicator_;
+    std::uint64_t requestsWritten_ = 0;
+    PaintHold paintHold_{*this, [this] { ShowHeld(); }};
     // Everything that crossed the port, kept whether or not it is shown.
     link::TrafficHistory history_;
     std::unique_ptr<HistoryWindow> historyWindow_;

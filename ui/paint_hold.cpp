@@ -1,12 +1,15 @@
 #include "ui/paint_hold.h"
 
+#include <utility>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QWidget>
 
 namespace tq::ui {
 
-PaintHold::PaintHold(QWidget& window) : QObject(&window), window_(window)
+PaintHold::PaintHold(QWidget& window, std::function<void()> onRelease)
+    : QObject(&window), window_(window), onRelease_(std::move(onRelease))
 {
     late_.setSingleShot(true);
     late_.setTimerType(Qt::PreciseTimer);
@@ -25,6 +28,9 @@ void PaintHold::Release()
 {
     late_.stop();
     holding_ = false;
+    if (onRelease_) {
+        onRelease_();
+    }
     PaintDeferred();
 }
 

@@ -181,6 +181,51 @@ TEST_F(WindowPaintTest, PolledTransactionsPaintOnceEach)
     EXPECT_EQ(window_->Text(Field::txtValue0), QStringLiteral("25.19"));
 }
 
+TEST_F(WindowPaintTest, TheSameReplyAgainPaintsOnlyTheCounter)
+{
+    counter_->Watch(Find("lblCounter"));
+    auto* period = qobject_cast<QLineEdit*>(Find("txtTimerSet"));
+    ASSERT_NE(period, nullptr);
+    period->setText(QStringLiteral("60000"));
+    QTest::mouseClick(qobject_cast<QPushButton*>(Find("cmdOneM")), Qt::LeftButton);
+    Tick();
+    port_.Deliver(Reply(2500, 6000));
+    QTest::qWait(50);
+    const int counterBefore = Paints("lblCounter");
+    const int areaBefore = counter_->Paints(Find("picLinkState"));
+    std::map<const char*, int> before;
+    const char* const unchanged[] = {"txtValue(0)", "txtValue(1)", "txtState", "txtCommand"};
+    for (const char* name : unchanged) {
+        before[name] = Paints(name);
+    }
+
+    // The request empties the dump and shows "busy"; the reply puts back
+    // what was there. Neither reaches the screen, only the new count does.
+    constexpr int kTransactions = 10;
+    int late = 0;
+    for (int i = 0; i < kTransactions; ++i) {
+        const Clock::time_point start = Clock::now();
+        const int counterPaints = Paints("lblCounter");
+        Tick();
+        TurnTheLoop();
+        port_.Deliver(Reply(2500, 6000));
+        if (Clock::now() - start >= std::chrono::milliseconds(25)) {
+            ++late;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Paints("lblCounter") > counterPaints; }, 2000))
+            << "transaction " << i;
+    }
+    QTest::qWait(50);
+
+    EXPECT_EQ(Paints("lblCounter") - counterBefore, kTransactions);
+    EXPECT_EQ(window_->Text(Field::lblCounter), QString::number(kTransactions + 2));
+    for (const char* name : unchanged) {
+        EXPECT_LE(Paints(name) - before[name], late) << name << ", " << late << " late";
+    }
+    EXPECT_LE(counter_->Paints(Find("picLinkState")) - areaBefore, late);
+    EXPECT_EQ(window_->CurrentIndicator(), Indicator::Connected);
+}
+
 TEST_F(WindowPaintTest, ALateReplyShowsTheBusyIndicatorUntilItComes)
 {
     QTest::mouseClick(qobject_cast<QPushButton*>(Find("comDoOnce")), Qt::LeftButton);

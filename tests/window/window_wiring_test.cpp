@@ -127,10 +127,12 @@ TEST_F(WiringTest, SingleQueryAndItsReplyGoThroughTheWindow)
     Click("comDoOnce");
     ASSERT_EQ(port_.sent.size(), 1u);
     EXPECT_EQ(port_.sent[0], Bytes("01 03 00 00 00 02 C4 0B"));
-    EXPECT_EQ(Shown("txtCommand"), QStringLiteral("01 03 00 00 00 02 C4 0B "));
+    // The handlers see the echo at once; the control shows it with the reply.
+    EXPECT_EQ(window_->Text(Field::txtCommand), QStringLiteral("01 03 00 00 00 02 C4 0B "));
     EXPECT_EQ(window_->CurrentIndicator(), Indicator::Busy);
 
     port_.Deliver(Bytes("01 03 04 09 C4 17 70 B6 46"));
+    EXPECT_EQ(Shown("txtCommand"), QStringLiteral("01 03 00 00 00 02 C4 0B "));
     EXPECT_EQ(Shown("txtValue(0)"), QStringLiteral("25.00"));
     EXPECT_EQ(Shown("txtValue(1)"), QStringLiteral("60.00"));
     for (const char* name : {"txtValue(0)", "txtValue(1)"}) {
@@ -202,13 +204,15 @@ TEST_F(WiringTest, LoopStartsTimer2WhoseTicksQueryAndStopEndsIt)
     EXPECT_TRUE(port_.sent.empty());
 
     Tick();
-    EXPECT_EQ(Shown("lblCounter"), QStringLiteral("2"));
+    EXPECT_EQ(window_->Text(Field::lblCounter), QStringLiteral("2"));
     ASSERT_EQ(port_.sent.size(), 1u);
     EXPECT_EQ(port_.sent[0], Bytes("01 03 00 00 00 02 C4 0B"));
 
     Click("cmdStopOnce");
     EXPECT_FALSE(window_->TimerEnabled());
-    EXPECT_EQ(Shown("lblCounter"), QStringLiteral("2"));
+    EXPECT_EQ(window_->Text(Field::lblCounter), QStringLiteral("2"));
+    // No reply comes: the count reaches the screen when the reply is late.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Shown("lblCounter") == QStringLiteral("2"); }, 2000));
 }
 
 TEST_F(WiringTest, SaveWritesTheSettingsFileAndSaysSo)
