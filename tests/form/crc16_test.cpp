@@ -4,18 +4,9 @@
 
 #include "protocol/crc.h"
 #include "tests/support/layer_names.h"
+#include "tests/support/wire_frames.h"
 
 namespace {
-
-CommandBuffer FromHex(const char* hex)
-{
-    const QByteArray bytes = QByteArray::fromHex(hex);
-    CommandBuffer cmd{};
-    for (int i = 0; i < 8; ++i) {
-        cmd[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bytes[i]);
-    }
-    return cmd;
-}
 
 class Crc16Window : public ::testing::TestWithParam<const char*>
 {
@@ -23,7 +14,7 @@ class Crc16Window : public ::testing::TestWithParam<const char*>
 
 TEST_P(Crc16Window, SealFrameLeavesTheCrcInHiByteAndLoByte)
 {
-    const CommandBuffer expected = FromHex(GetParam());
+    const CommandBuffer expected = CommandFromHex(GetParam());
     CommandBuffer cmd = expected;
     cmd[6] = cmd[7] = 0;
     WindowVariables var;
@@ -45,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(WorkedFrames, Crc16Window,
 
 TEST(Crc16Window, CoversBytesZeroToJInclusive)
 {
-    CommandBuffer cmd = FromHex("010300000002C40B");
+    CommandBuffer cmd = CommandFromHex("010300000002C40B");
     WindowVariables var;
     Crc16(cmd, 5, var);
     EXPECT_EQ(var.HiByte, 0xC4);

@@ -4,18 +4,9 @@
 
 #include "protocol/crc.h"
 #include "tests/support/layer_names.h"
+#include "tests/support/wire_frames.h"
 
 namespace {
-
-CommandBuffer FromHex(const char* hex)
-{
-    const QByteArray bytes = QByteArray::fromHex(hex);
-    CommandBuffer cmd{};
-    for (int i = 0; i < 8; ++i) {
-        cmd[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bytes[i]);
-    }
-    return cmd;
-}
 
 // Whole frames as they go on the wire, with their CRC low byte first.
 class FrameCodec : public ::testing::TestWithParam<const char*>
@@ -24,7 +15,7 @@ class FrameCodec : public ::testing::TestWithParam<const char*>
 
 TEST_P(FrameCodec, SealsSixBytesWithTheirCrcLowByteFirst)
 {
-    const CommandBuffer expected = FromHex(GetParam());
+    const CommandBuffer expected = CommandFromHex(GetParam());
     CommandBuffer cmd = expected;
     cmd[6] = cmd[7] = 0;
     const std::uint16_t crc = Seal(cmd);
@@ -38,7 +29,7 @@ TEST_P(FrameCodec, SealsSixBytesWithTheirCrcLowByteFirst)
 
 TEST_P(FrameCodec, EchoesEachByteFollowedByABlank)
 {
-    const CommandBuffer cmd = FromHex(GetParam());
+    const CommandBuffer cmd = CommandFromHex(GetParam());
     const QString echo = CommandEcho(cmd);
     EXPECT_EQ(echo.size(), 24);
     EXPECT_EQ(echo,

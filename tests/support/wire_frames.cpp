@@ -15,4 +15,14 @@ QByteArray WithCrc(const char* hex)
     return frame;
 }
 
+protocol::CommandBuffer CommandFromHex(const char* hex)
+{
+    const QByteArray bytes = QByteArray::fromHex(hex);
+    protocol::CommandBuffer cmd{};
+    for (std::size_t i = 0; i < cmd.size() && i < static_cast<std::size_t>(bytes.size()); ++i) {
+        cmd[i] = static_cast<std::uint8_t>(bytes[static_cast<qsizetype>(i)]);
+    }
+    return cmd;
+}
+
 }  // namespace tq::test
