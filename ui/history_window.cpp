@@ -422,14 +422,20 @@ void HistoryWindow::SaveCsv()
 {
     const QString path = QFileDialog::getSaveFileName(this, HistoryTexts::SaveCsv(), QString(),
                                                       HistoryTexts::CsvFiles());
-    if (path.isEmpty()) {
-        return;
+    if (!path.isEmpty()) {
+        SaveCsvTo(path);
     }
+}
+
+bool HistoryWindow::SaveCsvTo(const QString& path)
+{
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !model_->WriteCsv(file)) {
         QMessageBox::warning(this, HistoryTexts::SaveCsv(),
                              HistoryTexts::SaveFailed().arg(file.errorString()));
+        return false;
     }
+    return true;
 }
 
 }  // namespace tq::ui

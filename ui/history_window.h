@@ -44,6 +44,16 @@ public:
     // Starts recording into `path`; false (with the reason shown) where the
     // file cannot be written.
     bool StartRecording(const QString& path);
+    // Writes every row of the traffic table to `path` as CSV, as "保存为CSV…" does
+    // after asking for the file; false (with the reason shown) where it
+    // cannot be written.
+    bool SaveCsvTo(const QString& path);
+
+    // What the window looks at, for those measuring it.
+    const link::TrafficRecord& Record() const
+    {
+        return history_.record;
+    }
 
     // Takes in what the history has gained: the timer does this a few times
     // a second, batching the replies of fast polling into one update.

@@ -26,6 +26,9 @@ std::int64_t NowNs()
 
 CountingPort::CountingPort(Port& inner) : inner_(inner)
 {
+    // Whoever watches the traffic of this port (the window's history) sees
+    // that of the port beneath, as it would without this one in between.
+    inner_.SetOnTraffic([this](const TrafficEvent& e) { RaiseTraffic(e); });
     inner_.SetOnComm([this] {
         lastInput_.clear();
         RaiseOnComm();
