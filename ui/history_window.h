@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -60,6 +61,8 @@ public:
     void Refresh();
 
 private:
+    // The timer's look, put off while a reply is on its way.
+    void Tick();
     QWidget* BuildTrafficTab();
     QWidget* BuildTrendTab();
     void RefreshTrend();
@@ -85,6 +88,9 @@ private:
     QLabel* recording_ = nullptr;
     QPushButton* stopRecording_ = nullptr;
     QTimer refresh_{this};
+    bool deferring_ = false;
+    bool retryPending_ = false;
+    std::chrono::steady_clock::time_point deferredSince_;
     std::uint64_t trendRevision_ = ~std::uint64_t{0};
     int trendRange_ = -1;
 };

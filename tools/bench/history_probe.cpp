@@ -216,6 +216,8 @@ int RunHistoryProbe(const QString& programDir, int pollSeconds, int transactions
     if (!open || !once || !loop || !stop || !trend) {
         return Fail("a control of the main window is missing");
     }
+    Wait(1000);
+    PrintMemory("rss_main");
     open->trigger();
     HistoryWindow* history = FindHistoryWindow();
     if (!history) {
@@ -375,7 +377,10 @@ HistoryFigures ProbeHistoryWindow(int pollSeconds, int transactions)
     f.dropped = count("dropped");
     f.rows = count("rows");
     f.fillSeconds = number("fill_s");
+    f.rssMainKiB = kib("rss_main_kib");
     f.rssOpenKiB = kib("rss_open_kib");
+    f.rssOpenFileKiB = kib("rss_open_file_kib");
+    f.rssFullAnonKiB = kib("rss_full_anon_kib");
     f.rssFullKiB = kib("rss_full_kib");
     f.rssTrendKiB = kib("rss_trend_kib");
     return f;

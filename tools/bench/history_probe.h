@@ -32,9 +32,12 @@ struct HistoryFigures
     int dropped = 0;
     int rows = 0;  // in the traffic table
     double fillSeconds = 0;
-    long rssOpenKiB = 0;   // history window open, record empty
-    long rssFullKiB = 0;   // after `transactions`
-    long rssTrendKiB = 0;  // the same with the trend tab drawn
+    long rssMainKiB = 0;      // the main window alone
+    long rssOpenKiB = 0;      // history window open, record empty
+    long rssOpenFileKiB = 0;  // of it, pages of files (libraries, fonts)
+    long rssFullAnonKiB = 0;  // of rssFullKiB, the program's own (anonymous)
+    long rssFullKiB = 0;      // after `transactions`
+    long rssTrendKiB = 0;     // the same with the trend tab drawn
 };
 
 // Parent side: starts this program in probe mode and reads its figures.
