@@ -181,7 +181,7 @@ std::uint64_t Through(const tq::link::TrafficRecord& record)
 
 }  // namespace
 
-int RunHistoryProbe(const QString& programDir, int pollSeconds, int transactions)
+int RunHistoryProbe(const QString& programDir, int pollSeconds, int transactions, bool closed)
 {
     PtyPair line;
     if (!line.IsOpen() ||
@@ -224,6 +224,9 @@ int RunHistoryProbe(const QString& programDir, int pollSeconds, int transactions
         return Fail("the history window did not open");
     }
     AwaitExposed(*history);
+    if (closed) {
+        history->close();
+    }
     auto* table = history->findChild<QTableView*>(QStringLiteral("grdTraffic"));
     if (!table) {
         return Fail("the traffic table is missing");
@@ -328,7 +331,7 @@ int RunHistoryProbe(const QString& programDir, int pollSeconds, int transactions
     return lostInARow < kMaxLost ? 0 : Fail("the sensor stopped answering");
 }
 
-HistoryFigures ProbeHistoryWindow(int pollSeconds, int transactions)
+HistoryFigures ProbeHistoryWindow(int pollSeconds, int transactions, bool closed)
 {
     HistoryFigures f;
     QTemporaryDir dir;
@@ -337,9 +340,12 @@ HistoryFigures ProbeHistoryWindow(int pollSeconds, int transactions)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     probe.setProcessEnvironment(env);
     probe.setStandardInputFile(QProcess::nullDevice());
-    probe.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--history-probe"), dir.path(), QString::number(pollSeconds),
-                 QString::number(transactions)});
+    QStringList arguments = {QStringLiteral("--history-probe"), dir.path(),
+                             QString::number(pollSeconds), QString::number(transactions)};
+    if (closed) {
+        arguments << QStringLiteral("closed");
+    }
+    probe.start(QCoreApplication::applicationFilePath(), arguments);
     // Generous: 20 ms for each back-to-back query on a busy machine.
     const int limitMs = (pollSeconds + 60 + transactions / 50) * 1000;
     if (!probe.waitForFinished(limitMs) || probe.exitCode() != 0) {

@@ -41,8 +41,10 @@ struct HistoryFigures
 };
 
 // Parent side: starts this program in probe mode and reads its figures.
-HistoryFigures ProbeHistoryWindow(int pollSeconds, int transactions);
+// `closed`: the history window is closed again once open, as the operator
+// may close it, and the record goes on; for comparison.
+HistoryFigures ProbeHistoryWindow(int pollSeconds, int transactions, bool closed = false);
 
-// Child side (tq2296e-bench --history-probe DIR POLL TRANSACTIONS), inside a
-// QApplication: prints its figures as key=value lines.
-int RunHistoryProbe(const QString& programDir, int pollSeconds, int transactions);
+// Child side (tq2296e-bench --history-probe DIR POLL TRANSACTIONS [closed]),
+// inside a QApplication: prints its figures as key=value lines.
+int RunHistoryProbe(const QString& programDir, int pollSeconds, int transactions, bool closed);

@@ -26,10 +26,11 @@ int main(int argc, char** argv)
         return RunWindowProbe(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt(),
                               QByteArray(argv[4]).toInt());
     }
-    if (argc == 5 && QByteArray(argv[1]) == "--history-probe") {
+    if ((argc == 5 || argc == 6) && QByteArray(argv[1]) == "--history-probe") {
         QApplication app(argc, argv);
         return RunHistoryProbe(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt(),
-                               QByteArray(argv[4]).toInt());
+                               QByteArray(argv[4]).toInt(),
+                               argc == 6 && QByteArray(argv[5]) == "closed");
     }
 
     QCoreApplication app(argc, argv);
@@ -82,7 +83,8 @@ int main(int argc, char** argv)
             return 2;
         }
         f.history = ProbeHistoryWindow(historySecondsValue, historyCount);
-        std::fputs(qPrintable(HistoryRows(f.history)), stdout);
+        f.historyClosed = ProbeHistoryWindow(historySecondsValue, 0, true);
+        std::fputs(qPrintable(HistoryRows(f.history, f.historyClosed)), stdout);
         return f.history.error.isEmpty() ? 0 : 1;
     }
     f.loadBefore = LoadAverage();
@@ -111,6 +113,8 @@ int main(int argc, char** argv)
                            parser.value(pollSeconds).toInt());
     std::fprintf(stderr, "bench: the history window, polling and filling its record ...\n");
     f.history = ProbeHistoryWindow(historySecondsValue, historyCount);
+    std::fprintf(stderr, "bench: the same polling with the history window closed ...\n");
+    f.historyClosed = ProbeHistoryWindow(historySecondsValue, 0, true);
     std::fprintf(stderr, "bench: soak ...\n");
     SoakOptions soak;
     soak.count = parser.value(soakCount).toInt();

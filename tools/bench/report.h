@@ -20,6 +20,7 @@ struct BenchFigures
     WireFigures wireLoaded;
     WindowFigures window;
     HistoryFigures history;
+    HistoryFigures historyClosed;  // the same polling, the window closed
     SoakResult soak;
     bool soakPassed = false;
     QMap<QString, double> micro;
@@ -28,7 +29,7 @@ struct BenchFigures
 };
 
 // The rows of the history window's figures in the table.
-QString HistoryRows(const HistoryFigures& h);
+QString HistoryRows(const HistoryFigures& h, const HistoryFigures& closed);
 
 // docs/performance.md: the machine, the table, the method and the noise.
 QString Report(const BenchFigures& f);
