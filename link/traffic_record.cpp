@@ -99,13 +99,18 @@ TrafficRecord::TrafficRecord(std::size_t capacity) : capacity_(std::max<std::siz
 void TrafficRecord::Add(const TrafficEvent& event)
 {
     if (event.direction == TrafficEvent::Direction::Written) {
+        Transaction t;
+        t.number = next_++;
+        t.request = event.chunk;
+        // Polling sends the same request over and over: a hundred thousand
+        // of them share one copy of its bytes.
+        if (!kept_.empty() && kept_.back().request.bytes == t.request.bytes) {
+            t.request.bytes = kept_.back().request.bytes;
+        }
         if (kept_.size() == capacity_) {
             kept_.pop_front();
             ++dropped_;
         }
-        Transaction t;
-        t.number = next_++;
-        t.request = event.chunk;
         t.expectedLength = ExpectedReplyLength(event.chunk.bytes);
         t.state = TransactionState::None;
         kept_.push_back(std::move(t));

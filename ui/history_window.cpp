@@ -37,6 +37,16 @@ namespace {
 constexpr int kRefreshMs = 250;
 // A line holds at most about this many points; more are thinned out.
 constexpr std::size_t kMaxPoints = 2000;
+// A look at the history repaints the table, which takes milliseconds: done
+// while a request is out, or just before the next one goes, it would hold up
+// a reply's readings in the main window. So it is put off, a little at a
+// time, to just after a reply, when the line is quiet until the next
+// request; or to when no request has gone out for a while. Never for longer
+// than kMaxDeferral, though, whatever the traffic.
+constexpr auto kPolling = std::chrono::milliseconds(100);
+constexpr auto kJustAfterReply = std::chrono::milliseconds(10);
+constexpr auto kMaxDeferral = std::chrono::milliseconds(150);
+constexpr int kDeferralStepMs = 2;
 // Beyond this many pieces of line, breaks are no longer drawn.
 constexpr std::size_t kMaxSegments = 200;
 
@@ -101,7 +111,7 @@ HistoryWindow::HistoryWindow(link::TrafficHistory& history)
 
     refresh_.setObjectName(QStringLiteral("tmrHistory"));
     refresh_.setInterval(kRefreshMs);
-    connect(&refresh_, &QTimer::timeout, this, [this] { Refresh(); });
+    connect(&refresh_, &QTimer::timeout, this, [this] { Tick(); });
     connect(tabs_, &QTabWidget::currentChanged, this, [this] { Refresh(); });
     refresh_.start();
     Refresh();
@@ -237,6 +247,38 @@ void HistoryWindow::ShowTab(Tab tab)
     show();
     raise();
     activateWindow();
+    Refresh();
+}
+
+void HistoryWindow::Tick()
+{
+    const auto now = std::chrono::steady_clock::now();
+    const auto& kept = history_.record.Transactions();
+    bool quiet = !isVisible() || kept.empty();
+    if (!quiet) {
+        const link::Transaction& t = kept.back();
+        const bool answered =
+            t.state == link::TransactionState::Intact || t.state == link::TransactionState::Damaged;
+        quiet = now - t.request.steady >= kPolling ||
+                (answered && now - t.chunks.back().steady < kJustAfterReply);
+    }
+    if (!quiet) {
+        if (!deferring_) {
+            deferring_ = true;
+            deferredSince_ = now;
+        }
+        if (now - deferredSince_ < kMaxDeferral) {
+            if (!retryPending_) {
+                retryPending_ = true;
+                QTimer::singleShot(kDeferralStepMs, this, [this] {
+                    retryPending_ = false;
+                    Tick();
+                });
+            }
+            return;
+        }
+    }
+    deferring_ = false;
     Refresh();
 }
 
@@ -422,14 +464,20 @@ void HistoryWindow::SaveCsv()
 {
     const QString path = QFileDialog::getSaveFileName(this, HistoryTexts::SaveCsv(), QString(),
                                                       HistoryTexts::CsvFiles());
-    if (path.isEmpty()) {
-        return;
+    if (!path.isEmpty()) {
+        SaveCsvTo(path);
     }
+}
+
+bool HistoryWindow::SaveCsvTo(const QString& path)
+{
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !model_->WriteCsv(file)) {
         QMessageBox::warning(this, HistoryTexts::SaveCsv(),
                              HistoryTexts::SaveFailed().arg(file.errorString()));
+        return false;
     }
+    return true;
 }
 
 }  // namespace tq::ui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -44,12 +45,24 @@ public:
     // Starts recording into `path`; false (with the reason shown) where the
     // file cannot be written.
     bool StartRecording(const QString& path);
+    // Writes every row of the traffic table to `path` as CSV, as "保存为CSV…" does
+    // after asking for the file; false (with the reason shown) where it
+    // cannot be written.
+    bool SaveCsvTo(const QString& path);
+
+    // What the window looks at, for those measuring it.
+    const link::TrafficRecord& Record() const
+    {
+        return history_.record;
+    }
 
     // Takes in what the history has gained: the timer does this a few times
     // a second, batching the replies of fast polling into one update.
     void Refresh();
 
 private:
+    // The timer's look, put off while a reply is on its way.
+    void Tick();
     QWidget* BuildTrafficTab();
     QWidget* BuildTrendTab();
     void RefreshTrend();
@@ -75,6 +88,9 @@ private:
     QLabel* recording_ = nullptr;
     QPushButton* stopRecording_ = nullptr;
     QTimer refresh_{this};
+    bool deferring_ = false;
+    bool retryPending_ = false;
+    std::chrono::steady_clock::time_point deferredSince_;
     std::uint64_t trendRevision_ = ~std::uint64_t{0};
     int trendRange_ = -1;
 };

@@ -171,7 +171,7 @@ void TrafficModel::Update()
         const link::Transaction& t = kept[static_cast<std::size_t>(n - kept.front().number)];
         const int all = 1 + static_cast<int>(t.chunks.size());
         for (int part = n == from ? parts : 0; part < all; ++part) {
-            added.push_back({n, part});
+            added.push_back({n, static_cast<std::uint64_t>(part)});
         }
     }
     if (added.empty()) {

@@ -46,10 +46,11 @@ public:
     bool WriteCsv(QIODevice& out) const;
 
 private:
+    // Two rows for each of up to 100,000 transactions: kept in 8 bytes.
     struct Row
     {
-        std::uint64_t number;  // the transaction's
-        int part;              // 0 the request, k the k-th chunk read
+        std::uint64_t number : 40;  // the transaction's
+        std::uint64_t part : 24;    // 0 the request, k the k-th chunk read
     };
 
     const link::Transaction* TransactionOf(const Row& row) const;

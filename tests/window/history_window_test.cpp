@@ -1,8 +1,16 @@
+#include <cstdlib>
+
 #include <QAction>
 #include <QApplication>
 #include <QChartView>
+#include <QClipboard>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineSeries>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -56,6 +64,23 @@ protected:
         }
         port_.wallNow += std::chrono::milliseconds(980);
         port_.steadyNow += std::chrono::milliseconds(980);
+    }
+
+    int Rows() const
+    {
+        return Table()->model()->rowCount();
+    }
+
+    QString Summary() const
+    {
+        return History()->findChild<QLabel*>(QStringLiteral("lblSummary"))->text();
+    }
+
+    void Click(const char* button) const
+    {
+        auto* b = History()->findChild<QPushButton*>(QString::fromLatin1(button));
+        ASSERT_NE(b, nullptr) << button;
+        b->click();
     }
 
     QTableView* Table() const
@@ -170,6 +195,162 @@ TEST_F(HistoryWindowTest, TrendBreaksItsLineForAFaultAndANoReply)
     EXPECT_EQ(Points("serTemperature2"), 1);
     EXPECT_EQ(Points("serHumidity0"), 6);
     EXPECT_EQ(Points("serHumidity1"), 1);
+}
+
+// The traffic tab's buttons. The polls start at a fixed local time, so that
+// the rows' times can be written out.
+class TrafficButtonsTest : public HistoryWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        HistoryWindowTest::SetUp();
+        start_ = QDateTime(QDate(2026, 5, 4), QTime(10, 11, 12, 345));
+        port_.wallNow = std::chrono::system_clock::time_point(
+            std::chrono::milliseconds(start_.toMSecsSinceEpoch()));
+    }
+
+    void Open()
+    {
+        window_->findChild<QAction*>(QStringLiteral("mnuTraffic"))->trigger();
+        ASSERT_NE(History(), nullptr);
+    }
+
+    // The local time `ms` after the first poll, as the table shows it and as
+    // the CSV file has it (with the offset from UTC).
+    QString Shown(int ms) const
+    {
+        return start_.addMSecs(ms).toString(QStringLiteral("HH:mm:ss.zzz"));
+    }
+    QString Full(int ms) const
+    {
+        const QDateTime t = start_.addMSecs(ms);
+        const int minutes = t.offsetFromUtc() / 60;
+        return t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+               QString::asprintf("%c%02d:%02d", minutes < 0 ? '-' : '+', std::abs(minutes) / 60,
+                                 std::abs(minutes) % 60);
+    }
+
+    QDateTime start_;
+};
+
+const char* const kQueryHex = "01 03 00 00 00 02 C4 0B";
+const QByteArray kReply = WithCrc("01 03 04 09 C4 17 70");
+const char* const kReplyHex = "01 03 04 09 C4 17 70 B6 46";
+
+TEST_F(TrafficButtonsTest, PauseHoldsTheTableWhileTheSummaryGoesOnAndCatchesUpAfter)
+{
+    for (int i = 0; i < 3; ++i) {
+        Poll(kReply);
+    }
+    Open();
+    ASSERT_EQ(Rows(), 6);
+
+    Click("cmdPause");
+    Poll(kReply);
+    Poll({});
+    History()->Refresh();
+    EXPECT_EQ(Rows(), 6);
+    EXPECT_TRUE(Summary().startsWith(QStringLiteral("请求 5，正确 4，损坏 0，不完整 0，无应答 1")))
+        << Summary().toStdString();
+
+    // Resuming takes in everything missed at once, without waiting for the
+    // next look.
+    Click("cmdPause");
+    ASSERT_EQ(Rows(), 9);
+    const QAbstractItemModel* model = Table()->model();
+    EXPECT_EQ(model->index(7, 1).data().toString(), QStringLiteral("接收"));
+    EXPECT_EQ(model->index(8, 1).data().toString(), QStringLiteral("发送"));
+    EXPECT_EQ(model->index(8, 6).data().toString(), QStringLiteral("无应答"));
+}
+
+TEST_F(TrafficButtonsTest, ClearEmptiesTableAndCountsWhileRecordingGoesOn)
+{
+    const QString csv = QDir(dir_.path()).filePath(QStringLiteral("readings.csv"));
+    Open();
+    ASSERT_TRUE(History()->StartRecording(csv));
+    Poll(kReply);
+    Poll({});
+    Poll(kReply);
+    History()->Refresh();
+    ASSERT_EQ(Rows(), 5);
+
+    Click("cmdClear");
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_TRUE(Summary().startsWith(
+        QStringLiteral("请求 0，正确 0，损坏 0，不完整 0，无应答 0，已丢弃 0；")))
+        << Summary().toStdString();
+
+    Poll(kReply);
+    History()->Refresh();
+    EXPECT_EQ(Rows(), 2);
+    EXPECT_TRUE(Summary().startsWith(QStringLiteral("请求 1，正确 1，")))
+        << Summary().toStdString();
+    // The readings of every intact reply are in the file: the two before the
+    // clear and the one after it.
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().count('\n'), 1 + 3);
+}
+
+TEST_F(TrafficButtonsTest, CopyPutsTheSelectedRowsOnTheClipboardInTheirOrder)
+{
+    Poll(kReply);
+    Poll({});
+    Poll(kReply);
+    Open();
+    ASSERT_EQ(Rows(), 5);
+    // Selected out of order and not all together: the reply of the first
+    // transaction, and the request of the third.
+    QItemSelectionModel* selection = Table()->selectionModel();
+    const auto flags = QItemSelectionModel::Select | QItemSelectionModel::Rows;
+    selection->select(Table()->model()->index(3, 0), flags);
+    selection->select(Table()->model()->index(1, 0), flags);
+    QApplication::clipboard()->clear();
+
+    Click("cmdCopy");
+    const QStringList expected = {
+        QStringList{Shown(20), QStringLiteral("接收"), QStringLiteral("1"), QStringLiteral("03"),
+                    QStringLiteral("9"), QString::fromLatin1(kReplyHex), QStringLiteral("正确"),
+                    QStringLiteral("20.0")}
+            .join(QLatin1Char('\t')),
+        QStringList{Shown(2000), QStringLiteral("发送"), QStringLiteral("1"), QStringLiteral("03"),
+                    QStringLiteral("8"), QString::fromLatin1(kQueryHex), QStringLiteral("正确"),
+                    QStringLiteral("20.0")}
+            .join(QLatin1Char('\t')),
+    };
+    EXPECT_EQ(QApplication::clipboard()->text(), expected.join(QLatin1Char('\n')));
+}
+
+TEST_F(TrafficButtonsTest, SaveWritesEveryRowWithItsFullTimeAndState)
+{
+    QByteArray badCrc = kReply;
+    badCrc[badCrc.size() - 1] = static_cast<char>(badCrc.back() ^ 0x01);
+    Poll(kReply);
+    Poll({});
+    Poll(badCrc);
+    Poll(kReply.left(4));
+    Open();
+    // What is saved is the table, all of it, selected or not.
+    Table()->selectRow(0);
+    const QString path = QDir(dir_.path()).filePath(QStringLiteral("traffic.csv"));
+    ASSERT_TRUE(History()->SaveCsvTo(path));
+
+    const QString q = QString::fromLatin1(kQueryHex);
+    const QStringList expected = {
+        QStringLiteral("时间,方向,地址,功能,长度,数据,状态,响应(ms)"),
+        Full(0) + QStringLiteral(",发送,1,03,8,") + q + QStringLiteral(",正确,20.0"),
+        Full(20) + QStringLiteral(",接收,1,03,9,") + QString::fromLatin1(kReplyHex) +
+            QStringLiteral(",正确,20.0"),
+        Full(1000) + QStringLiteral(",发送,1,03,8,") + q + QStringLiteral(",无应答,"),
+        Full(2000) + QStringLiteral(",发送,1,03,8,") + q + QStringLiteral(",CRC错误,20.0"),
+        Full(2020) + QStringLiteral(",接收,1,03,9,01 03 04 09 C4 17 70 B6 47,CRC错误,20.0"),
+        Full(3000) + QStringLiteral(",发送,1,03,8,") + q + QStringLiteral(",不完整,20.0"),
+        Full(3020) + QStringLiteral(",接收,1,03,4,01 03 04 09,不完整,20.0"),
+    };
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), expected.join(QLatin1Char('\n')) + '\n');
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "tests/support/layer_names.h"
 #include "tests/support/simulator_process.h"
+#include "tools/bench/history_probe.h"
 #include "tools/bench/machine.h"
 #include "tools/bench/mbpoll_timing.h"
 #include "tools/bench/micro_results.h"
@@ -24,6 +25,12 @@ int main(int argc, char** argv)
         QApplication app(argc, argv);
         return RunWindowProbe(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt(),
                               QByteArray(argv[4]).toInt());
+    }
+    if ((argc == 5 || argc == 6) && QByteArray(argv[1]) == "--history-probe") {
+        QApplication app(argc, argv);
+        return RunHistoryProbe(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt(),
+                               QByteArray(argv[4]).toInt(),
+                               argc == 6 && QByteArray(argv[5]) == "closed");
     }
 
     QCoreApplication app(argc, argv);
@@ -49,12 +56,37 @@ int main(int argc, char** argv)
         QStringLiteral("wire-seconds"),
         QStringLiteral("Polling run of each master timed on the line (default 20)."),
         QStringLiteral("s"), QStringLiteral("20"));
-    parser.addOptions({out, queries, pollSeconds, idleSeconds, soakCount, wireSeconds});
+    const QCommandLineOption historySeconds(
+        QStringLiteral("history-seconds"),
+        QStringLiteral("Polling run with the history window open (default 60)."),
+        QStringLiteral("s"), QStringLiteral("60"));
+    const QCommandLineOption historyTransactions(
+        QStringLiteral("history-transactions"),
+        QStringLiteral("Transactions through the record for its memory figure (default 100000)."),
+        QStringLiteral("n"), QStringLiteral("100000"));
+    const QCommandLineOption only(
+        QStringLiteral("only"),
+        QStringLiteral("Run only this part: history (the history window's rows)."),
+        QStringLiteral("part"));
+    parser.addOptions({out, queries, pollSeconds, idleSeconds, soakCount, wireSeconds,
+                       historySeconds, historyTransactions, only});
     parser.process(app);
 
     const QString simulator = SimulatorBesideMe();
     const int n = parser.value(queries).toInt();
     BenchFigures f;
+    const int historySecondsValue = parser.value(historySeconds).toInt();
+    const int historyCount = parser.value(historyTransactions).toInt();
+    if (parser.isSet(only)) {
+        if (parser.value(only) != QLatin1String("history")) {
+            std::fprintf(stderr, "tq2296e-bench: no part %s\n", qPrintable(parser.value(only)));
+            return 2;
+        }
+        f.history = ProbeHistoryWindow(historySecondsValue, historyCount);
+        f.historyClosed = ProbeHistoryWindow(historySecondsValue, 0, true);
+        std::fputs(qPrintable(HistoryRows(f.history, f.historyClosed)), stdout);
+        return f.history.error.isEmpty() ? 0 : 1;
+    }
     f.loadBefore = LoadAverage();
     std::fprintf(stderr, "bench: round trips ...\n");
     f.roundTrip = QueryRoundTrips(simulator, {}, n);
@@ -79,6 +111,10 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "bench: the window, idle and polling ...\n");
     f.window = ProbeWindow(simulator, parser.value(idleSeconds).toInt(),
                            parser.value(pollSeconds).toInt());
+    std::fprintf(stderr, "bench: the history window, polling and filling its record ...\n");
+    f.history = ProbeHistoryWindow(historySecondsValue, historyCount);
+    std::fprintf(stderr, "bench: the same polling with the history window closed ...\n");
+    f.historyClosed = ProbeHistoryWindow(historySecondsValue, 0, true);
     std::fprintf(stderr, "bench: soak ...\n");
     SoakOptions soak;
     soak.count = parser.value(soakCount).toInt();

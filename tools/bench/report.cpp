@@ -168,6 +168,7 @@ QString Table(const BenchFigures& f)
                      QStringLiteral("none"));
         }
     }
+    t += HistoryRows(f.history, f.historyClosed);
     const SoakResult& s = f.soak;
     if (!s.error.isEmpty()) {
         t += Row(QStringLiteral("Soak"), QStringLiteral("not measured: ") + s.error, QString());
@@ -203,6 +204,78 @@ QString Table(const BenchFigures& f)
 
 }  // namespace
 
+QString HistoryRows(const HistoryFigures& h, const HistoryFigures& closed)
+{
+    if (!h.error.isEmpty()) {
+        return Row(QStringLiteral("The history window"), QStringLiteral("not measured: ") + h.error,
+                   QString());
+    }
+    QString t;
+    t += Row(QStringLiteral("History window open on its traffic tab, polling at 50 ms for %1 s: "
+                            "replies in the traffic record, intact with their readings")
+                 .arg(Num(h.pollSeconds, 0)),
+             QStringLiteral("%1 of the %2 the sensor wrote (%3); %4 transactions recorded for %5 "
+                            "requests sent, %6 damaged, %7 incomplete, %8 without a reply; "
+                            "%9 reached the main window's readings; the table %10 its newest row")
+                 .arg(h.intact)
+                 .arg(h.answered)
+                 .arg(Percent(h.answered ? static_cast<double>(h.intact) / h.answered : 0, 2))
+                 .arg(h.recorded)
+                 .arg(h.sent)
+                 .arg(h.damaged)
+                 .arg(h.incomplete)
+                 .arg(h.none)
+                 .arg(h.handled)
+                 .arg(h.following ? QStringLiteral("followed") : QStringLiteral("did NOT follow")),
+             QStringLiteral("100 %"));
+    t += Row(QStringLiteral("Delay added in that run: reply's last byte written onto the line to "
+                            "readings shown in the main window"),
+             QStringLiteral("median %1 ms, p99 %2 ms, largest %3 ms (%4 samples)")
+                 .arg(Num(h.delayMedianMs, 3), Num(h.delayP99Ms, 3), Num(h.delayMaxMs, 3))
+                 .arg(h.delaySamples),
+             QStringLiteral("under 1 ms at p99"));
+    t += Row(
+        QStringLiteral("Processor time of that run, share of one core (the program's "
+                       "threads; the benchmark's sensor thread left out)"),
+        Percent(h.pollSeconds > 0 ? h.pollCpuSeconds / h.pollSeconds : 0, 2) +
+            QStringLiteral(" (%1 s in %2 s)").arg(Num(h.pollCpuSeconds, 3), Num(h.pollSeconds, 1)),
+        QStringLiteral("reported"));
+    if (closed.error.isEmpty()) {
+        t += Row(
+            QStringLiteral("For comparison, the same polling with the history window opened "
+                           "and closed again (its record running): added delay; processor "
+                           "time"),
+            QStringLiteral("median %1 ms, p99 %2 ms, largest %3 ms (%4 samples); %5 (%6 s in "
+                           "%7 s)")
+                .arg(Num(closed.delayMedianMs, 3), Num(closed.delayP99Ms, 3),
+                     Num(closed.delayMaxMs, 3))
+                .arg(closed.delaySamples)
+                .arg(
+                    Percent(closed.pollSeconds > 0 ? closed.pollCpuSeconds / closed.pollSeconds : 0,
+                            2),
+                    Num(closed.pollCpuSeconds, 3), Num(closed.pollSeconds, 1)),
+            QString());
+    } else {
+        t += Row(QStringLiteral("The same with the history window closed"),
+                 QStringLiteral("not measured: ") + closed.error, QString());
+    }
+    t +=
+        Row(QStringLiteral("Resident memory of the whole program: the main window alone; the "
+                           "history window opened, its record empty; after %1 transactions "
+                           "(\"单次\" back to back, %2 s); the same with the trend tab drawn")
+                .arg(h.transactions)
+                .arg(Num(h.fillSeconds, 0)),
+            QStringLiteral("%1; %2 (%3 of it pages of libraries and fonts); %4 (%5 kept, %6 "
+                           "dropped, %7 table rows; %8 the program's own, anonymous); %9")
+                .arg(MiB(h.rssMainKiB), MiB(h.rssOpenKiB), MiB(h.rssOpenFileKiB), MiB(h.rssFullKiB))
+                .arg(h.kept)
+                .arg(h.dropped)
+                .arg(h.rows)
+                .arg(MiB(h.rssFullAnonKiB), MiB(h.rssTrendKiB)),
+            QStringLiteral("under 60 MiB"));
+    return t;
+}
+
 QString Report(const BenchFigures& f)
 {
     QString r;
@@ -226,6 +299,7 @@ QString Report(const BenchFigures& f)
 - On the line: the real window (in its own process, as below) and `mbpoll -m rtu -a 1 -r 1 -c 2 -t 4 -b 9600 -P none -l 50 /dev/pts/N` poll the same simulator process one after the other, each for the same time. A small library preloaded into both masters and into the simulator (`tools/bench/wire_times_shim.cpp`, `LD_PRELOAD`) notes the monotonic clock of every `read()` and `write()` that moves bytes on the line (before a write, after a read returns) into one log; a transaction runs from the master's request `write()` to the `read()` that completes the reply. The simulator's own records split it into the request's way (to the simulator's read of the request's last byte), the simulator's time (to its reply `write()`) and the reply's way (to the master's read of the reply's last byte). Both masters pay the same for the shim: one `fstat` and one 16-byte write per call. Processor time is the master's own while it polls (the window's getrusage; mbpoll's /proc/PID/stat, from one second after its start). The loaded run does the same with one `sh -c 'while :; do :; done'` per processor spinning meanwhile.
 - Added delay: the benchmark plays the sensor on a pseudo-terminal itself, reads the request, notes the time, writes the nine-byte reply and waits for the readings. The figure includes the kernel's pseudo-terminal hand-over, so it is an upper bound of what the program adds.
 - The window: the real operator window (`MainWindow`, as `app/main.cpp` builds it) in a process of its own on Qt's offscreen platform, started from `comm.set` with the simulator on `COM1`. Start-up runs from launching that process to the window being exposed. Idle: one second to settle, then processor time (getrusage, user and system) over the idle period with the port open and polling stopped. Polling: "循环" at 50 ms through the window's own Timer2; the request times give the intervals, the whole replies that reached the display give the share handled.
+- The history window: the real operator window again in a process of its own on the offscreen platform, on `COM2`, a pseudo-terminal whose other side a thread of that process plays the sensor on, answering each request at once with the two measurement registers (as for the added delay above). The history window is opened by the main window's "通讯记录…" action, the entry of its context menu that Ctrl+H also triggers, and waited for until exposed, on its traffic tab, the table following its newest row. Polling: "循环" at 50 ms through Timer2 for the time given (`--history-seconds`); then once more in a fresh process where the history window, once open, is closed again (the record keeps running), for the cost of the window itself. The traffic record's transactions and their states come from the record itself (its summary), set against the requests handed to the port and the replies the sensor wrote; "followed" means the table had a row for every frame in the record and was scrolled to its end after the run. The delay runs from the sensor's clock reading just before it writes a reply to the moment the response handler has put both readings into the main window's fields, for every reply of the polling run. Processor time: getrusage (user and system) of the process over the polling run, less the sensor thread's own processor clock. Memory: then "单次" is clicked again as soon as the last readings are in, until `--history-transactions` (100,000 by default, the record's capacity) transactions have gone through the record; VmRSS of the main window alone (exposed, a second after start-up), with the history window just opened and its record empty, after those transactions with the table caught up, and again after the trend tab has drawn them; the shares of pages of files (RssFile: the libraries, the CJK fonts) and of the program's own memory (RssAnon) come from the same `/proc/self/status`. Pages of files are shared with every other Qt program running and are counted in full all the same.
 - Soak: `tq2296e-soak`'s run (also `make soak`, 10,000 requests by default), resident memory (VmRSS) before polling, after 100 requests and at the end.
 - `Crc16` and the response handler: Google Benchmark (`tq2296e-bench-micro`), median of five repetitions.
 
@@ -238,6 +312,7 @@ QString Report(const BenchFigures& f)
 - The window's processor time includes painting what changed (the counter, the response dump and the indicator, once per transaction; both readings when they change) in software on Qt's offscreen platform, and a text field with the keyboard focus repaints to blink its cursor twice a second, also when idle; the soak row shows the same polling without a window to paint.
 - Start-up includes loading Qt and the fonts; a first run after boot, with cold caches, is slower.
 - Resident memory depends on the C library's allocator and Qt's caches; growth within a few hundred KiB after the warm-up is not a leak.
+- The history window's figures share the machine with the sensor thread in the same process; its processor time is left out, its wake-ups are not, so the delay's tail moves with the load like the other delays. The memory after 100,000 transactions depends on how fast they went through (the trend and the table draw whatever is there when they look), within a few MiB; the record's own share of it is set by its capacity, not by the time taken. The row with the window closed again runs minutes later in another process; what the window itself costs is the difference, within the spread of the two.
 )");
     return r;
 }

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "tests/support/layer_names.h"
+#include "tools/bench/history_probe.h"
 #include "tools/bench/query_timing.h"
 #include "tools/bench/window_probe.h"
 #include "tools/bench/wire_timing.h"
@@ -18,12 +19,17 @@ struct BenchFigures
     WireFigures wireQuiet;
     WireFigures wireLoaded;
     WindowFigures window;
+    HistoryFigures history;
+    HistoryFigures historyClosed;  // the same polling, the window closed
     SoakResult soak;
     bool soakPassed = false;
     QMap<QString, double> micro;
     QString loadBefore;
     QString loadAfter;
 };
+
+// The rows of the history window's figures in the table.
+QString HistoryRows(const HistoryFigures& h, const HistoryFigures& closed);
 
 // docs/performance.md: the machine, the table, the method and the noise.
 QString Report(const BenchFigures& f);

@@ -45,6 +45,11 @@ CountingPort::CountingPort(Port& inner) : inner_(inner)
     });
 }
 
+CountingPort::~CountingPort()
+{
+    inner_.SetOnTraffic({});
+}
+
 bool CountingPort::SetCommPort(int n)
 {
     return inner_.SetCommPort(n);

@@ -15,6 +15,9 @@ class CountingPort final : public Port
 {
 public:
     explicit CountingPort(Port& inner);
+    ~CountingPort() override;
+    CountingPort(const CountingPort&) = delete;
+    CountingPort& operator=(const CountingPort&) = delete;
 
     bool SetCommPort(int n) override;
     int CommPort() const override;

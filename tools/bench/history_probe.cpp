@@ -1,0 +1,393 @@
+#include "tools/bench/history_probe.h"
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
+
+#include "link/serial_port.h"
+#include "protocol/crc.h"
+#include "tests/support/layer_names.h"
+#include "tools/bench/pty_pair.h"
+#include "tools/harness/counting_port.h"
+#include "tools/harness/percentiles.h"
+#include "tools/harness/process_stats.h"
+#include "ui/history_window.h"
+#include "ui/main_window.h"
+
+using namespace tq::ui;
+
+namespace {
+
+constexpr int kPeriodMs = 50;
+constexpr int kRequestLength = 8;
+constexpr int kReplyTimeoutMs = 1000;
+// Back-to-back queries give up after this many unanswered in a row.
+constexpr int kMaxLost = 100;
+
+void Wait(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void Print(const char* key, double value)
+{
+    std::printf("%s=%.9g\n", key, value);
+}
+
+int Fail(const char* why)
+{
+    std::fprintf(stderr, "%s\n", why);
+    return 1;
+}
+
+bool Exposed(QWidget& w)
+{
+    return w.windowHandle() && w.windowHandle()->isExposed();
+}
+
+void AwaitExposed(QWidget& w)
+{
+    for (int i = 0; i < 10000 && !Exposed(w); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    QCoreApplication::processEvents();
+}
+
+// The sensor on the master side of the pseudo-terminal, on a thread of its
+// own so that it answers at once whatever the window's thread is doing. It
+// notes the time just before it writes each reply; a reply is the two
+// measurement registers of whichever address and function were asked.
+class Sensor
+{
+public:
+    explicit Sensor(PtyPair& line) : line_(line), thread_([this] { Run(); }) {}
+    ~Sensor()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    Sensor(const Sensor&) = delete;
+    Sensor& operator=(const Sensor&) = delete;
+
+    std::int64_t LastWritten() const
+    {
+        return lastWritten_;
+    }
+    int Replies() const
+    {
+        return replies_;
+    }
+    // The processor time of the sensor's thread, to leave out of the
+    // program's.
+    double CpuSeconds()
+    {
+        clockid_t clock{};
+        timespec t{};
+        if (pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 ||
+            clock_gettime(clock, &t) != 0) {
+            return 0;
+        }
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    }
+
+private:
+    void Run()
+    {
+        QByteArray request;
+        while (!stop_) {
+            request += line_.Read(kRequestLength - static_cast<int>(request.size()), 50);
+            if (request.size() < kRequestLength) {
+                continue;
+            }
+            QByteArray reply = request.left(2) + QByteArray::fromHex("0409C41770");
+            const std::uint16_t crc = Crc16Of(reply);
+            reply.append(static_cast<char>(crc & 0xFF));
+            reply.append(static_cast<char>(crc >> 8));
+            request.clear();
+            lastWritten_ = NowNs();
+            if (line_.Write(reply)) {
+                ++replies_;
+            }
+        }
+    }
+
+    PtyPair& line_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::int64_t> lastWritten_{0};
+    std::atomic<int> replies_{0};
+    std::thread thread_;
+};
+
+// A line of /proc/self/status in KiB ("RssAnon", "RssFile"); -1 if none.
+long StatusKiB(const QByteArray& key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& l : status.readAll().split('\n')) {
+        if (l.startsWith(key + ':')) {
+            return l.mid(key.size() + 1).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    return -1;
+}
+
+void PrintMemory(const char* prefix)
+{
+    const QByteArray p(prefix);
+    Print((p + "_kib").constData(), static_cast<double>(ResidentKiB()));
+    Print((p + "_anon_kib").constData(), static_cast<double>(StatusKiB("RssAnon")));
+    Print((p + "_file_kib").constData(), static_cast<double>(StatusKiB("RssFile")));
+}
+
+HistoryWindow* FindHistoryWindow()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String("frmHistory")) {
+            return static_cast<HistoryWindow*>(w);
+        }
+    }
+    return nullptr;
+}
+
+// Every transaction through the record so far: numbers count from 1 and the
+// record is not cleared here.
+std::uint64_t Through(const tq::link::TrafficRecord& record)
+{
+    return record.Transactions().empty() ? 0 : record.Transactions().back().number;
+}
+
+}  // namespace
+
+int RunHistoryProbe(const QString& programDir, int pollSeconds, int transactions, bool closed)
+{
+    PtyPair line;
+    if (!line.IsOpen() ||
+        !QFile::link(line.SlavePath(), QDir(programDir).filePath(QStringLiteral("COM2")))) {
+        return Fail("no pseudo-terminal");
+    }
+    QFile settings(QDir(programDir).filePath(QStringLiteral("comm.set")));
+    if (!settings.open(QIODevice::WriteOnly) || settings.write("2,9600\r\n") != 8) {
+        return Fail("cannot write comm.set");
+    }
+    settings.close();
+
+    Sensor sensor(line);
+    SerialPort serial(programDir);
+    CountingPort port(serial);
+    int messages = 0;
+    MainWindow window(port, programDir,
+                      [&](const QString&, const QString&, MsgIcon) { ++messages; });
+    if (!port.PortOpen()) {
+        return Fail("start-up did not open COM2");
+    }
+    window.show();
+    AwaitExposed(window);
+
+    // Opened the way the operator opens it: the context menu's entry, which
+    // is also the one its shortcut triggers.
+    auto* open = window.findChild<QAction*>(QStringLiteral("mnuTraffic"));
+    auto* once = window.findChild<QPushButton*>(QStringLiteral("comDoOnce"));
+    auto* loop = window.findChild<QPushButton*>(QStringLiteral("cmdOneM"));
+    auto* stop = window.findChild<QPushButton*>(QStringLiteral("cmdStopOnce"));
+    auto* trend = window.findChild<QAction*>(QStringLiteral("mnuTrend"));
+    if (!open || !once || !loop || !stop || !trend) {
+        return Fail("a control of the main window is missing");
+    }
+    Wait(1000);
+    PrintMemory("rss_main");
+    open->trigger();
+    HistoryWindow* history = FindHistoryWindow();
+    if (!history) {
+        return Fail("the history window did not open");
+    }
+    AwaitExposed(*history);
+    if (closed) {
+        history->close();
+    }
+    auto* table = history->findChild<QTableView*>(QStringLiteral("grdTraffic"));
+    if (!table) {
+        return Fail("the traffic table is missing");
+    }
+    const tq::link::TrafficRecord& record = history->Record();
+
+    int seen = port.wholeReplies;
+    bool timing = false;
+    std::vector<double> delays;
+    QEventLoop* waiting = nullptr;
+    port.afterEvent = [&] {
+        if (port.wholeReplies == seen) {
+            return;
+        }
+        seen = port.wholeReplies;
+        if (timing) {
+            delays.push_back(static_cast<double>(port.lastReplyDone - sensor.LastWritten()) / 1e6);
+        }
+        if (waiting) {
+            waiting->quit();
+        }
+    };
+
+    Wait(1000);
+    PrintMemory("rss_open");
+
+    // Polling at 50 ms, started the way the operator starts it.
+    const tq::link::TrafficSummary before = record.Summary();
+    const int sentBefore = port.requests;
+    const int answeredBefore = sensor.Replies();
+    const int handledBefore = port.wholeReplies;
+    window.SetText(Field::txtTimerSet, QString::number(kPeriodMs));
+    double cpu = CpuSeconds();
+    double sensorCpu = sensor.CpuSeconds();
+    std::int64_t t = NowNs();
+    timing = true;
+    loop->click();
+    Wait(pollSeconds * 1000);
+    stop->click();
+    Print("poll_cpu_s", CpuSeconds() - cpu - (sensor.CpuSeconds() - sensorCpu));
+    Print("poll_s", static_cast<double>(NowNs() - t) / 1e9);
+    Wait(500);  // the last reply, and the history window's next look
+    timing = false;
+
+    const tq::link::TrafficSummary after = record.Summary();
+    Print("sent", port.requests - sentBefore);
+    Print("answered", sensor.Replies() - answeredBefore);
+    Print("handled", port.wholeReplies - handledBefore);
+    Print("recorded", static_cast<double>(after.requests - before.requests));
+    Print("intact", static_cast<double>(after.intact - before.intact));
+    Print("damaged", static_cast<double>(after.damaged - before.damaged));
+    Print("incomplete", static_cast<double>(after.incomplete - before.incomplete));
+    Print("none", static_cast<double>(after.none - before.none));
+    Print("delay_median_ms", Percentile(delays, 50));
+    Print("delay_p99_ms", Percentile(delays, 99));
+    Print("delay_max_ms", Percentile(delays, 100));
+    Print("delay_samples", static_cast<double>(delays.size()));
+    // Following: the table holds a row for every frame and shows the newest.
+    std::size_t frames = 0;
+    for (const tq::link::Transaction& k : record.Transactions()) {
+        frames += 1 + k.chunks.size();
+    }
+    const QScrollBar* bar = table->verticalScrollBar();
+    Print("following",
+          table->model()->rowCount() == static_cast<int>(frames) && bar->value() == bar->maximum());
+
+    // Back to back up to `transactions`: "单次" again as soon as the
+    // readings of the last one are in.
+    QEventLoop replied;
+    waiting = &replied;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &replied, &QEventLoop::quit);
+    int lostInARow = 0;
+    const int sentBeforeFill = port.requests;
+    t = NowNs();
+    // Bounded by the requests too, should the record miss some.
+    while (Through(record) < static_cast<std::uint64_t>(transactions) && lostInARow < kMaxLost &&
+           port.requests - sentBeforeFill <= transactions) {
+        const int s = port.wholeReplies;
+        once->click();
+        if (port.wholeReplies == s) {
+            timeout.start(kReplyTimeoutMs);
+            replied.exec();
+            timeout.stop();
+        }
+        lostInARow = port.wholeReplies == s ? lostInARow + 1 : 0;
+    }
+    waiting = nullptr;
+    Print("fill_s", static_cast<double>(NowNs() - t) / 1e9);
+    Wait(1000);  // the table takes in the last of them
+    Print("transactions", static_cast<double>(Through(record)));
+    Print("kept", static_cast<double>(record.Transactions().size()));
+    Print("dropped", static_cast<double>(record.Dropped()));
+    Print("rows", table->model()->rowCount());
+    PrintMemory("rss_full");
+    trend->trigger();
+    Wait(1000);
+    PrintMemory("rss_trend");
+    Print("messages", messages);
+    std::fflush(stdout);
+    return lostInARow < kMaxLost ? 0 : Fail("the sensor stopped answering");
+}
+
+HistoryFigures ProbeHistoryWindow(int pollSeconds, int transactions, bool closed)
+{
+    HistoryFigures f;
+    QTemporaryDir dir;
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    probe.setProcessEnvironment(env);
+    probe.setStandardInputFile(QProcess::nullDevice());
+    QStringList arguments = {QStringLiteral("--history-probe"), dir.path(),
+                             QString::number(pollSeconds), QString::number(transactions)};
+    if (closed) {
+        arguments << QStringLiteral("closed");
+    }
+    probe.start(QCoreApplication::applicationFilePath(), arguments);
+    // Generous: 20 ms for each back-to-back query on a busy machine.
+    const int limitMs = (pollSeconds + 60 + transactions / 50) * 1000;
+    if (!probe.waitForFinished(limitMs) || probe.exitCode() != 0) {
+        f.error = QStringLiteral("the history window probe failed: ") +
+                  QString::fromLocal8Bit(probe.readAllStandardError()).trimmed();
+        return f;
+    }
+    QMap<QString, double> v;
+    for (const QByteArray& l : probe.readAllStandardOutput().split('\n')) {
+        const qsizetype eq = l.indexOf('=');
+        if (eq > 0) {
+            v.insert(QString::fromLatin1(l.left(eq)), l.mid(eq + 1).toDouble());
+        }
+    }
+    const auto number = [&](const char* key) { return v.value(QLatin1String(key)); };
+    const auto count = [&](const char* key) { return static_cast<int>(number(key)); };
+    const auto kib = [&](const char* key) { return static_cast<long>(number(key)); };
+    f.pollSeconds = number("poll_s");
+    f.pollCpuSeconds = number("poll_cpu_s");
+    f.sent = count("sent");
+    f.answered = count("answered");
+    f.handled = count("handled");
+    f.recorded = count("recorded");
+    f.intact = count("intact");
+    f.damaged = count("damaged");
+    f.incomplete = count("incomplete");
+    f.none = count("none");
+    f.following = number("following") != 0;
+    f.delayMedianMs = number("delay_median_ms");
+    f.delayP99Ms = number("delay_p99_ms");
+    f.delayMaxMs = number("delay_max_ms");
+    f.delaySamples = count("delay_samples");
+    f.transactions = count("transactions");
+    f.kept = count("kept");
+    f.dropped = count("dropped");
+    f.rows = count("rows");
+    f.fillSeconds = number("fill_s");
+    f.rssMainKiB = kib("rss_main_kib");
+    f.rssOpenKiB = kib("rss_open_kib");
+    f.rssOpenFileKiB = kib("rss_open_file_kib");
+    f.rssFullAnonKiB = kib("rss_full_anon_kib");
+    f.rssFullKiB = kib("rss_full_kib");
+    f.rssTrendKiB = kib("rss_trend_kib");
+    return f;
+}
