@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFile>
+#include <QFileInfo>
 
 #include "tests/support/layer_names.h"
 #include "tests/support/simulator_process.h"
+#include "tools/bench/cli_timing.h"
 #include "tools/bench/machine.h"
 #include "tools/bench/mbpoll_timing.h"
 #include "tools/bench/micro_results.h"
@@ -13,6 +15,7 @@
 #include "tools/bench/report.h"
 #include "tools/bench/window_probe.h"
 #include "tools/bench/wire_timing.h"
+#include "tools/cli/commands.h"
 #include "tools/soak/soak_run.h"
 
 // tq2296e-bench: measures the tool against the bundled simulator on
@@ -49,44 +52,92 @@ int main(int argc, char** argv)
         QStringLiteral("wire-seconds"),
         QStringLiteral("Polling run of each master timed on the line (default 20)."),
         QStringLiteral("s"), QStringLiteral("20"));
-    parser.addOptions({out, queries, pollSeconds, idleSeconds, soakCount, wireSeconds});
+    const QCommandLineOption scanTimeout(
+        QStringLiteral("scan-timeout"),
+        QStringLiteral("Short timeout of the second tq2296e-cli scan, in ms (default 30)."),
+        QStringLiteral("ms"), QStringLiteral("30"));
+    const QCommandLineOption skipDefaultScan(
+        QStringLiteral("skip-default-scan"),
+        QStringLiteral("Leave out the tq2296e-cli scan with its default timeout (about 2 min)."));
+    const QCommandLineOption cliOnly(
+        QStringLiteral("cli-only"),
+        QStringLiteral("Only the rows of tq2296e-cli and of mbpoll beside them."));
+    parser.addOptions({out, queries, pollSeconds, idleSeconds, soakCount, wireSeconds, scanTimeout,
+                       skipDefaultScan, cliOnly});
     parser.process(app);
+    const bool all = !parser.isSet(cliOnly);
+    const bool haveCli = QFileInfo::exists(CliBesideMe());
+    const QString noCli = QStringLiteral("%1 is not built").arg(CliBesideMe());
 
     const QString simulator = SimulatorBesideMe();
     const int n = parser.value(queries).toInt();
     BenchFigures f;
     f.loadBefore = LoadAverage();
     std::fprintf(stderr, "bench: round trips ...\n");
-    f.roundTrip = QueryRoundTrips(simulator, {}, n);
-    f.pacedRoundTrip = QueryRoundTrips(simulator, {QStringLiteral("--pace")}, n);
-    f.replyToDisplay = ReplyToDisplay(n);
+    if (all) {
+        f.roundTrip = QueryRoundTrips(simulator, {}, n);
+        f.pacedRoundTrip = QueryRoundTrips(simulator, {QStringLiteral("--pace")}, n);
+        f.replyToDisplay = ReplyToDisplay(n);
+    }
     if (HaveMbpoll()) {
         std::fprintf(stderr, "bench: mbpoll ...\n");
         f.mbpoll = MbpollRoundTrips(simulator, n);
     } else {
         f.mbpoll.error = QStringLiteral("mbpoll is not installed");
     }
+    if (haveCli) {
+        std::fprintf(stderr, "bench: tq2296e-cli read ...\n");
+        f.cliRead = CliReadRoundTrips(simulator, n);
+    } else {
+        f.cliRead.error = noCli;
+    }
     if (HaveWireShim()) {
-        std::fprintf(stderr, "bench: the window and mbpoll -l 50 timed on the line ...\n");
+        std::fprintf(stderr,
+                     "bench: the window, mbpoll -l 50 and tq2296e-cli watch timed on the line "
+                     "...\n");
         const int s = parser.value(wireSeconds).toInt();
-        f.wireQuiet = WireRoundTrips(simulator, s, false);
+        f.wireQuiet = WireRoundTrips(simulator, s, false, all);
         std::fprintf(stderr, "bench: the same with every core kept busy ...\n");
-        f.wireLoaded = WireRoundTrips(simulator, s, true);
+        f.wireLoaded = WireRoundTrips(simulator, s, true, all);
     } else {
         f.wireQuiet.tool.error = QStringLiteral("mbpoll or the timing shim is missing");
+        f.wireQuiet.cli.error = f.wireQuiet.tool.error;
         f.wireLoaded.tool.error = f.wireQuiet.tool.error;
+        f.wireLoaded.cli.error = f.wireQuiet.tool.error;
     }
-    std::fprintf(stderr, "bench: the window, idle and polling ...\n");
-    f.window = ProbeWindow(simulator, parser.value(idleSeconds).toInt(),
-                           parser.value(pollSeconds).toInt());
-    std::fprintf(stderr, "bench: soak ...\n");
-    SoakOptions soak;
-    soak.count = parser.value(soakCount).toInt();
-    soak.simulator = simulator;
-    f.soak = RunSoak(soak);
-    f.soakPassed = f.soak.Passed(soak);
-    std::fprintf(stderr, "bench: Crc16 and the response handler ...\n");
-    f.micro = MicroNanoseconds();
+    // The program's own default, which the scan without --timeout uses.
+    const int defaultTimeoutMs = tq::cli::Invocation{}.timeoutMs;
+    f.scanDefault.timeoutMs = defaultTimeoutMs;
+    f.scanDefault.defaultTimeout = true;
+    f.scanShort.timeoutMs = parser.value(scanTimeout).toInt();
+    if (!haveCli) {
+        f.scanDefault.error = f.scanShort.error = noCli;
+    } else {
+        if (parser.isSet(skipDefaultScan)) {
+            f.scanDefault.error = QStringLiteral("left out of this run (--skip-default-scan)");
+        } else {
+            std::fprintf(stderr, "bench: tq2296e-cli scan, default timeout (about 2 min) ...\n");
+            f.scanDefault = CliScan(simulator, 0, defaultTimeoutMs);
+        }
+        std::fprintf(stderr, "bench: tq2296e-cli scan, --timeout %dms ...\n",
+                     f.scanShort.timeoutMs);
+        f.scanShort = CliScan(simulator, f.scanShort.timeoutMs, defaultTimeoutMs);
+    }
+    if (all) {
+        std::fprintf(stderr, "bench: the window, idle and polling ...\n");
+        f.window = ProbeWindow(simulator, parser.value(idleSeconds).toInt(),
+                               parser.value(pollSeconds).toInt());
+        std::fprintf(stderr, "bench: soak ...\n");
+        SoakOptions soak;
+        soak.count = parser.value(soakCount).toInt();
+        soak.simulator = simulator;
+        f.soak = RunSoak(soak);
+        f.soakPassed = f.soak.Passed(soak);
+        std::fprintf(stderr, "bench: Crc16 and the response handler ...\n");
+        f.micro = MicroNanoseconds();
+    } else {
+        f.window.error = f.soak.error = QStringLiteral("left out of this run (--cli-only)");
+    }
     f.loadAfter = LoadAverage();
 
     const QString report = Report(f);
