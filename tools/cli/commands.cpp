@@ -404,6 +404,8 @@ private:
     {
         QTimer timer;
         timer.setSingleShot(true);
+        // The interval as asked, not within a coarse timer's 5 %.
+        timer.setTimerType(Qt::PreciseTimer);
         timer.start(ms);
         QEventLoop loop;
         while (!gStopRequested && timer.isActive()) {
