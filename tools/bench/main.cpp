@@ -73,8 +73,8 @@ int main(int argc, char** argv)
     const int n = parser.value(queries).toInt();
     BenchFigures f;
     f.loadBefore = LoadAverage();
-    std::fprintf(stderr, "bench: round trips ...\n");
     if (all) {
+        std::fprintf(stderr, "bench: round trips ...\n");
         f.roundTrip = QueryRoundTrips(simulator, {}, n);
         f.pacedRoundTrip = QueryRoundTrips(simulator, {QStringLiteral("--pace")}, n);
         f.replyToDisplay = ReplyToDisplay(n);
