@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFile>
+#include <QFileInfo>
 
 #include "tests/support/layer_names.h"
 #include "tests/support/simulator_process.h"
+#include "tools/bench/cli_timing.h"
 #include "tools/bench/history_probe.h"
 #include "tools/bench/machine.h"
 #include "tools/bench/mbpoll_timing.h"
@@ -14,6 +16,7 @@
 #include "tools/bench/report.h"
 #include "tools/bench/window_probe.h"
 #include "tools/bench/wire_timing.h"
+#include "tools/cli/commands.h"
 #include "tools/soak/soak_run.h"
 
 // tq2296e-bench: measures the tool against the bundled simulator on
@@ -66,63 +69,110 @@ int main(int argc, char** argv)
         QStringLiteral("n"), QStringLiteral("100000"));
     const QCommandLineOption only(
         QStringLiteral("only"),
-        QStringLiteral("Run only this part: history (the history window's rows)."),
+        QStringLiteral("Run only this part: history (the history window's rows) or cli "
+                       "(tq2296e-cli's rows and mbpoll's beside them)."),
         QStringLiteral("part"));
+    const QCommandLineOption scanTimeout(
+        QStringLiteral("scan-timeout"),
+        QStringLiteral("Short timeout of the second tq2296e-cli scan, in ms (default 30)."),
+        QStringLiteral("ms"), QStringLiteral("30"));
+    const QCommandLineOption skipDefaultScan(
+        QStringLiteral("skip-default-scan"),
+        QStringLiteral("Leave out the tq2296e-cli scan with its default timeout (about 2 min)."));
     parser.addOptions({out, queries, pollSeconds, idleSeconds, soakCount, wireSeconds,
-                       historySeconds, historyTransactions, only});
+                       historySeconds, historyTransactions, only, scanTimeout, skipDefaultScan});
     parser.process(app);
+    const QString part = parser.value(only);
+    if (parser.isSet(only) && part != QLatin1String("history") && part != QLatin1String("cli")) {
+        std::fprintf(stderr, "tq2296e-bench: no part %s\n", qPrintable(part));
+        return 2;
+    }
+    const bool all = !parser.isSet(only);
+    const bool haveCli = QFileInfo::exists(CliBesideMe());
+    const QString noCli = QStringLiteral("%1 is not built").arg(CliBesideMe());
 
     const QString simulator = SimulatorBesideMe();
     const int n = parser.value(queries).toInt();
     BenchFigures f;
     const int historySecondsValue = parser.value(historySeconds).toInt();
     const int historyCount = parser.value(historyTransactions).toInt();
-    if (parser.isSet(only)) {
-        if (parser.value(only) != QLatin1String("history")) {
-            std::fprintf(stderr, "tq2296e-bench: no part %s\n", qPrintable(parser.value(only)));
-            return 2;
-        }
+    if (part == QLatin1String("history")) {
         f.history = ProbeHistoryWindow(historySecondsValue, historyCount);
         f.historyClosed = ProbeHistoryWindow(historySecondsValue, 0, true);
         std::fputs(qPrintable(HistoryRows(f.history, f.historyClosed)), stdout);
         return f.history.error.isEmpty() ? 0 : 1;
     }
     f.loadBefore = LoadAverage();
-    std::fprintf(stderr, "bench: round trips ...\n");
-    f.roundTrip = QueryRoundTrips(simulator, {}, n);
-    f.pacedRoundTrip = QueryRoundTrips(simulator, {QStringLiteral("--pace")}, n);
-    f.replyToDisplay = ReplyToDisplay(n);
+    if (all) {
+        std::fprintf(stderr, "bench: round trips ...\n");
+        f.roundTrip = QueryRoundTrips(simulator, {}, n);
+        f.pacedRoundTrip = QueryRoundTrips(simulator, {QStringLiteral("--pace")}, n);
+        f.replyToDisplay = ReplyToDisplay(n);
+    }
     if (HaveMbpoll()) {
         std::fprintf(stderr, "bench: mbpoll ...\n");
         f.mbpoll = MbpollRoundTrips(simulator, n);
     } else {
         f.mbpoll.error = QStringLiteral("mbpoll is not installed");
     }
+    if (haveCli) {
+        std::fprintf(stderr, "bench: tq2296e-cli read ...\n");
+        f.cliRead = CliReadRoundTrips(simulator, n);
+    } else {
+        f.cliRead.error = noCli;
+    }
     if (HaveWireShim()) {
-        std::fprintf(stderr, "bench: the window and mbpoll -l 50 timed on the line ...\n");
+        std::fprintf(stderr,
+                     "bench: the window, mbpoll -l 50 and tq2296e-cli watch timed on the line "
+                     "...\n");
         const int s = parser.value(wireSeconds).toInt();
-        f.wireQuiet = WireRoundTrips(simulator, s, false);
+        f.wireQuiet = WireRoundTrips(simulator, s, false, all);
         std::fprintf(stderr, "bench: the same with every core kept busy ...\n");
-        f.wireLoaded = WireRoundTrips(simulator, s, true);
+        f.wireLoaded = WireRoundTrips(simulator, s, true, all);
     } else {
         f.wireQuiet.tool.error = QStringLiteral("mbpoll or the timing shim is missing");
+        f.wireQuiet.cli.error = f.wireQuiet.tool.error;
         f.wireLoaded.tool.error = f.wireQuiet.tool.error;
+        f.wireLoaded.cli.error = f.wireQuiet.tool.error;
     }
-    std::fprintf(stderr, "bench: the window, idle and polling ...\n");
-    f.window = ProbeWindow(simulator, parser.value(idleSeconds).toInt(),
-                           parser.value(pollSeconds).toInt());
-    std::fprintf(stderr, "bench: the history window, polling and filling its record ...\n");
-    f.history = ProbeHistoryWindow(historySecondsValue, historyCount);
-    std::fprintf(stderr, "bench: the same polling with the history window closed ...\n");
-    f.historyClosed = ProbeHistoryWindow(historySecondsValue, 0, true);
-    std::fprintf(stderr, "bench: soak ...\n");
-    SoakOptions soak;
-    soak.count = parser.value(soakCount).toInt();
-    soak.simulator = simulator;
-    f.soak = RunSoak(soak);
-    f.soakPassed = f.soak.Passed(soak);
-    std::fprintf(stderr, "bench: Crc16 and the response handler ...\n");
-    f.micro = MicroNanoseconds();
+    // The program's own default, which the scan without --timeout uses.
+    const int defaultTimeoutMs = tq::cli::Invocation{}.timeoutMs;
+    f.scanDefault.timeoutMs = defaultTimeoutMs;
+    f.scanDefault.defaultTimeout = true;
+    f.scanShort.timeoutMs = parser.value(scanTimeout).toInt();
+    if (!haveCli) {
+        f.scanDefault.error = f.scanShort.error = noCli;
+    } else {
+        if (parser.isSet(skipDefaultScan)) {
+            f.scanDefault.error = QStringLiteral("left out of this run (--skip-default-scan)");
+        } else {
+            std::fprintf(stderr, "bench: tq2296e-cli scan, default timeout (about 2 min) ...\n");
+            f.scanDefault = CliScan(simulator, 0, defaultTimeoutMs);
+        }
+        std::fprintf(stderr, "bench: tq2296e-cli scan, --timeout %dms ...\n",
+                     f.scanShort.timeoutMs);
+        f.scanShort = CliScan(simulator, f.scanShort.timeoutMs, defaultTimeoutMs);
+    }
+    if (all) {
+        std::fprintf(stderr, "bench: the window, idle and polling ...\n");
+        f.window = ProbeWindow(simulator, parser.value(idleSeconds).toInt(),
+                               parser.value(pollSeconds).toInt());
+        std::fprintf(stderr, "bench: the history window, polling and filling its record ...\n");
+        f.history = ProbeHistoryWindow(historySecondsValue, historyCount);
+        std::fprintf(stderr, "bench: the same polling with the history window closed ...\n");
+        f.historyClosed = ProbeHistoryWindow(historySecondsValue, 0, true);
+        std::fprintf(stderr, "bench: soak ...\n");
+        SoakOptions soak;
+        soak.count = parser.value(soakCount).toInt();
+        soak.simulator = simulator;
+        f.soak = RunSoak(soak);
+        f.soakPassed = f.soak.Passed(soak);
+        std::fprintf(stderr, "bench: Crc16 and the response handler ...\n");
+        f.micro = MicroNanoseconds();
+    } else {
+        f.window.error = f.soak.error = QStringLiteral("left out of this run (--only cli)");
+        f.history.error = f.historyClosed.error = f.window.error;
+    }
     f.loadAfter = LoadAverage();
 
     const QString report = Report(f);

@@ -101,6 +101,99 @@ QString WireRows(const WireFigures& f)
     return t;
 }
 
+// The same round trips of tq2296e-cli watch --interval 50ms beside
+// mbpoll -l 50, in the same run on the same simulator.
+QString CliWireRows(const WireFigures& f)
+{
+    const QString load =
+        f.loaded ? QStringLiteral(", a process spinning on each core (%1)").arg(f.spinners)
+                 : QStringLiteral(", machine otherwise as it was");
+    if (!f.cli.error.isEmpty() || !f.mbpoll.error.isEmpty()) {
+        return Row(
+            QStringLiteral("Round trip on the line of `tq2296e-cli watch --interval 50ms`") + load,
+            QStringLiteral("not measured: ") +
+                (f.cli.error.isEmpty() ? f.mbpoll.error : f.cli.error),
+            QString());
+    }
+    const auto both = [&](const std::vector<double> WireTimes::*part) {
+        return QStringLiteral("tq2296e-cli %1; mbpoll %2")
+            .arg(Median(f.cli.*part), Median(f.mbpoll.*part));
+    };
+    QString t;
+    t += Row(QStringLiteral("Round trip on the line, polling at 50 ms: the request's `write()` "
+                            "to the `read()` of the reply's last byte, `tq2296e-cli watch "
+                            "--interval 50ms` and `mbpoll -l 50` on the same simulator") +
+                 load,
+             QStringLiteral("tq2296e-cli median %1 ms, p99 %2 ms (%3 of %4 requests); mbpoll "
+                            "median %5 ms, p99 %6 ms (%7 of %8)")
+                 .arg(Num(Percentile(f.cli.roundTripMs, 50), 3),
+                      Num(Percentile(f.cli.roundTripMs, 99), 3))
+                 .arg(f.cli.roundTripMs.size())
+                 .arg(f.cli.requests)
+                 .arg(Num(Percentile(f.mbpoll.roundTripMs, 50), 3),
+                      Num(Percentile(f.mbpoll.roundTripMs, 99), 3))
+                 .arg(f.mbpoll.roundTripMs.size())
+                 .arg(f.mbpoll.requests),
+             QStringLiteral("tq2296e-cli's median no more than mbpoll's"));
+    t += Row(QStringLiteral("of which: request written to the simulator's read of its last "
+                            "byte, median"),
+             both(&WireTimes::requestWayMs), QString());
+    t += Row(QStringLiteral("of which: the simulator's own time, to its write of the reply, "
+                            "median"),
+             both(&WireTimes::simulatorMs), QString());
+    t += Row(QStringLiteral("of which: reply written to the master's read of its last byte, "
+                            "median"),
+             both(&WireTimes::replyWayMs), QString());
+    const auto share = [](const WireTimes& w) {
+        return Percent(w.seconds > 0 ? w.cpuSeconds / w.seconds : 0, 2);
+    };
+    t += Row(QStringLiteral("Processor time of that polling, share of one core"),
+             QStringLiteral("tq2296e-cli %1 (%2 s in %3 s); mbpoll %4 (%5 s in %6 s)")
+                 .arg(share(f.cli), Num(f.cli.cpuSeconds, 3), Num(f.cli.seconds, 1),
+                      share(f.mbpoll), Num(f.mbpoll.cpuSeconds, 3), Num(f.mbpoll.seconds, 1)),
+             QStringLiteral("tq2296e-cli's no higher than mbpoll's"));
+    return t;
+}
+
+// A scan of 249 addresses beside what its timeout and the line alone take.
+QString ScanRow(const ScanFigures& s, bool shortTimeout)
+{
+    const QString what =
+        QStringLiteral(
+            "`tq2296e-cli scan` of addresses 1 ... 249 at 9600 baud, one sensor "
+            "(address 1), simulator pacing its reply at the line's speed, %1")
+            .arg(s.defaultTimeout ? QStringLiteral("default timeout (%1 ms)").arg(s.timeoutMs)
+                                  : QStringLiteral("`--timeout %1ms`").arg(s.timeoutMs));
+    const QString goal =
+        shortTimeout ? QStringLiteral("under 10 s, set by the timeout and the line")
+                     : QStringLiteral(
+                           "set by the timeout and the line (%1 × %2 ms alone is "
+                           "%3 s), not by the program")
+                           .arg(s.silent > 0 ? s.silent : 248)
+                           .arg(s.timeoutMs)
+                           .arg(Num((s.silent > 0 ? s.silent : 248) * s.timeoutMs / 1000.0, 0));
+    if (!s.error.isEmpty() || s.seconds <= 0) {
+        return Row(what,
+                   QStringLiteral("not measured: ") +
+                       (s.error.isEmpty() ? QStringLiteral("no scan") : s.error),
+                   goal);
+    }
+    const double budget = ScanBudgetSeconds(s);
+    // The pseudo-terminal passes each request at once, so the program's share
+    // is what is left after the timeouts and the paced reply.
+    const double own = s.seconds - (budget - ScanRequestLineSeconds(s));
+    return Row(what,
+               QStringLiteral("%1 s, processor time %2 s; the timeout and the line alone %3 s "
+                              "(%4 silent × (%5 ms + 8.33 ms for the request) + 17.7 ms for the "
+                              "sensor's transaction); the program's own share %6 s (%7 ms per "
+                              "address, start-up included)")
+                   .arg(Num(s.seconds, 2), Num(s.cpuSeconds, 2), Num(budget, 2))
+                   .arg(s.silent)
+                   .arg(s.timeoutMs)
+                   .arg(Num(own, 2), Num(own * 1000 / (s.silent + s.found), 2)),
+               goal);
+}
+
 QString Table(const BenchFigures& f)
 {
     QString t = QStringLiteral("| What | Measured | Goal |\n|---|---|---|\n");
@@ -115,8 +208,20 @@ QString Table(const BenchFigures& f)
     t += Row(QStringLiteral("The same transaction by Debian's `mbpoll -1` (one process per "
                             "query, its start-up included), simulator answering at once"),
              Spread(f.mbpoll, 2), QStringLiteral("for comparison"));
+    QString cliGoal = QStringLiteral("beside `mbpoll -1`, for comparison");
+    if (!f.cliRead.ms.empty() && !f.mbpoll.ms.empty()) {
+        cliGoal += QStringLiteral(" (median %1 × mbpoll's)")
+                       .arg(Num(Percentile(f.cliRead.ms, 50) / Percentile(f.mbpoll.ms, 50), 1));
+    }
+    t += Row(QStringLiteral("`tq2296e-cli read` against the same simulator, timed the same way "
+                            "(one process per reading, launch to exit, its start-up included)"),
+             Spread(f.cliRead, 2), cliGoal);
     t += WireRows(f.wireQuiet);
+    t += CliWireRows(f.wireQuiet);
     t += WireRows(f.wireLoaded);
+    t += CliWireRows(f.wireLoaded);
+    t += ScanRow(f.scanDefault, false);
+    t += ScanRow(f.scanShort, true);
     if (!f.mbpoll.ms.empty() && !f.roundTrip.ms.empty()) {
         t += Row(QStringLiteral("Ratio of the medians, mbpoll to this program"),
                  Num(Percentile(f.mbpoll.ms, 50) / Percentile(f.roundTrip.ms, 50), 0) +
@@ -297,6 +402,9 @@ QString Report(const BenchFigures& f)
 - Round trip: "单次" (the measurement query handler) with the in-memory panel; from the moment the request is handed to the port to the moment the response handler has put both readings into the panel, query after query. The simulator answers a pseudo-terminal at once unless told to pace its reply at the line's speed (`--pace`); a pseudo-terminal itself has no baud rate, so the unpaced figure is the cost of software alone.
 - mbpoll: `mbpoll -m rtu -a 1 -r 1 -c 2 -t 4 -b 9600 -P none -1 /dev/pts/N` against the same simulator, timed from starting the process to its exit, and counted only when it printed both registers. Each sample includes starting the process, loading libmodbus, opening and setting up the line, and closing it; the ratio compares a tool that keeps its port open with one that starts afresh for each query, which is how mbpoll is used from scripts.
 - On the line: the real window (in its own process, as below) and `mbpoll -m rtu -a 1 -r 1 -c 2 -t 4 -b 9600 -P none -l 50 /dev/pts/N` poll the same simulator process one after the other, each for the same time. A small library preloaded into both masters and into the simulator (`tools/bench/wire_times_shim.cpp`, `LD_PRELOAD`) notes the monotonic clock of every `read()` and `write()` that moves bytes on the line (before a write, after a read returns) into one log; a transaction runs from the master's request `write()` to the `read()` that completes the reply. The simulator's own records split it into the request's way (to the simulator's read of the request's last byte), the simulator's time (to its reply `write()`) and the reply's way (to the master's read of the reply's last byte). Both masters pay the same for the shim: one `fstat` and one 16-byte write per call. Processor time is the master's own while it polls (the window's getrusage; mbpoll's /proc/PID/stat, from one second after its start). The loaded run does the same with one `sh -c 'while :; do :; done'` per processor spinning meanwhile.
+- `tq2296e-cli read`: `tq2296e-cli read --port /dev/pts/N --baud 9600` against a simulator of its own started the same way, as many times as mbpoll `-1` and in the same run, timed from starting the process to its exit and counted only when it exited with 0 and printed both readings (25.00 and 60.00). Like mbpoll's, each sample includes starting the process (here loading Qt Core as well), opening and setting up the line, one transaction and closing it.
+- `tq2296e-cli watch`: `tq2296e-cli watch --interval 50ms --port /dev/pts/N --baud 9600` (text output, to /dev/null like mbpoll's) is a third master in both runs on the line, right after mbpoll on the same simulator process, for the same time, with the same preloaded library and the same split; its processor time is read from /proc/PID/stat from one second after its start, as mbpoll's.
+- `tq2296e-cli scan`: `tq2296e-cli scan --port /dev/pts/N --baud 9600 --from 1 --to 249 --json`, once with no `--timeout` (the program's default) and once with the short timeout, against a simulator with one sensor at address 1 started with `--pace`, so that its reply takes its 9.4 ms on the line; timed from starting the process to its exit, processor time from the kernel's accounting of the waited-for child (getrusage). Only a damaged reply is asked again in a scan, so each silent address costs one timeout. What the timeout and the line alone take is 248 silent addresses × (timeout + the request's 8 bytes at 9600 baud, 8 × 10 bits / 9600 s = 8.33 ms) + the sensor's whole transaction (8 + 9 bytes, 17.7 ms). A pseudo-terminal passes the request at once, so the program's own share is the time measured less the 248 timeouts and the paced reply; it includes starting the process and the per-address work (building and writing the request, arming and taking the timer, flushing input). On a real line the request's own 8.33 ms runs within the timeout, which starts when the request is handed to the driver, so the budget above is an upper bound there. The scan with the default timeout takes about two minutes; `--skip-default-scan` leaves it out.
 - Added delay: the benchmark plays the sensor on a pseudo-terminal itself, reads the request, notes the time, writes the nine-byte reply and waits for the readings. The figure includes the kernel's pseudo-terminal hand-over, so it is an upper bound of what the program adds.
 - The window: the real operator window (`MainWindow`, as `app/main.cpp` builds it) in a process of its own on Qt's offscreen platform, started from `comm.set` with the simulator on `COM1`. Start-up runs from launching that process to the window being exposed. Idle: one second to settle, then processor time (getrusage, user and system) over the idle period with the port open and polling stopped. Polling: "循环" at 50 ms through the window's own Timer2; the request times give the intervals, the whole replies that reached the display give the share handled.
 - The history window: the real operator window again in a process of its own on the offscreen platform, on `COM2`, a pseudo-terminal whose other side a thread of that process plays the sensor on, answering each request at once with the two measurement registers (as for the added delay above). The history window is opened by the main window's "通讯记录…" action, the entry of its context menu that Ctrl+H also triggers, and waited for until exposed, on its traffic tab, the table following its newest row. Polling: "循环" at 50 ms through Timer2 for the time given (`--history-seconds`); then once more in a fresh process where the history window, once open, is closed again (the record keeps running), for the cost of the window itself. The traffic record's transactions and their states come from the record itself (its summary), set against the requests handed to the port and the replies the sensor wrote; "followed" means the table had a row for every frame in the record and was scrolled to its end after the run. The delay runs from the sensor's clock reading just before it writes a reply to the moment the response handler has put both readings into the main window's fields, for every reply of the polling run. Processor time: getrusage (user and system) of the process over the polling run, less the sensor thread's own processor clock. Memory: then "单次" is clicked again as soon as the last readings are in, until `--history-transactions` (100,000 by default, the record's capacity) transactions have gone through the record; VmRSS of the main window alone (exposed, a second after start-up), with the history window just opened and its record empty, after those transactions with the table caught up, and again after the trend tab has drawn them; the shares of pages of files (RssFile: the libraries, the CJK fonts) and of the program's own memory (RssAnon) come from the same `/proc/self/status`. Pages of files are shared with every other Qt program running and are counted in full all the same.
@@ -310,6 +418,7 @@ QString Report(const BenchFigures& f)
 - The round trips on the line are well under a millisecond and made of scheduler wake-ups: who waits for a processor shows up there directly, so they move with whatever else the machine runs (the load averages above); the two masters are measured minutes apart at most, the medians of one run compare, those of different runs less so.
 - Processor time comes from the kernel's accounting, whose resolution can be as coarse as a scheduler tick (a few milliseconds over the whole period); an idle figure of a few thousandths of a percent is zero within measurement.
 - The window's processor time includes painting what changed (the counter, the response dump and the indicator, once per transaction; both readings when they change) in software on Qt's offscreen platform, and a text field with the keyboard focus repaints to blink its cursor twice a second, also when idle; the soak row shows the same polling without a window to paint.
+- The command-line tool's and mbpoll's figures come from the same run, minutes apart at most; `read` and `-1` each start a process per sample, so they move together with the file cache and the load. A scan's own share is a difference of two large numbers: each of the 248 timeouts ends when the scheduler next runs the program, a fraction of a millisecond late on a busy machine, and with the default timeout the whole takes two minutes in which the load changes, so the short-timeout figure says more about the program's own work. Processor times of polling come from /proc/PID/stat in ticks of 10 ms, a few ticks over the run: differences of one or two ticks between the masters are within measurement.
 - Start-up includes loading Qt and the fonts; a first run after boot, with cold caches, is slower.
 - Resident memory depends on the C library's allocator and Qt's caches; growth within a few hundred KiB after the warm-up is not a leak.
 - The history window's figures share the machine with the sensor thread in the same process; its processor time is left out, its wake-ups are not, so the delay's tail moves with the load like the other delays. The memory after 100,000 transactions depends on how fast they went through (the trend and the table draw whatever is there when they look), within a few MiB; the record's own share of it is set by its capacity, not by the time taken. The row with the window closed again runs minutes later in another process; what the window itself costs is the difference, within the spread of the two.

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "tests/support/layer_names.h"
+#include "tools/bench/cli_timing.h"
 #include "tools/bench/history_probe.h"
 #include "tools/bench/query_timing.h"
 #include "tools/bench/window_probe.h"
@@ -16,8 +17,11 @@ struct BenchFigures
     Timings pacedRoundTrip;
     Timings replyToDisplay;
     Timings mbpoll;
+    Timings cliRead;
     WireFigures wireQuiet;
     WireFigures wireLoaded;
+    ScanFigures scanDefault;
+    ScanFigures scanShort;
     WindowFigures window;
     HistoryFigures history;
     HistoryFigures historyClosed;  // the same polling, the window closed

@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include "tests/support/simulator_process.h"
+#include "tools/bench/cli_timing.h"
 #include "tools/bench/wire_record.h"
 #include "tools/harness/counting_port.h"
 
@@ -27,6 +28,7 @@ namespace {
 constexpr char kSimulator = 'S';
 constexpr char kTool = 'T';
 constexpr char kMbpoll = 'P';
+constexpr char kCli = 'C';
 constexpr int kRequestBytes = 8;
 constexpr int kReplyBytes = 9;
 
@@ -223,36 +225,60 @@ WireTimes RunTool(const QString& dir, const QString& device, const QString& log,
     return t;
 }
 
-WireTimes RunMbpoll(const QString& device, const QString& log, int seconds)
+// A polling master in a process of its own with its output discarded, timed
+// from one second after its start (past its start-up, like the window's
+// figure) and stopped with SIGTERM.
+WireTimes RunPoller(const QString& program, const QStringList& args, const QString& device,
+                    const QString& log, char who, int seconds)
 {
     WireTimes t;
-    QProcess mbpoll;
-    mbpoll.setProcessEnvironment(ShimEnvironment(device, log, kMbpoll));
-    mbpoll.setStandardInputFile(QProcess::nullDevice());
-    mbpoll.setStandardOutputFile(QProcess::nullDevice());
-    mbpoll.setStandardErrorFile(QProcess::nullDevice());
-    // Holding registers 0 and 1 (reference 1 of type 4), address 1, 9600 8N1,
-    // every 50 ms until stopped.
-    mbpoll.start(QStringLiteral("mbpoll"), {"-m", "rtu", "-a", "1", "-r", "1", "-c", "2", "-t", "4",
-                                            "-b", "9600", "-P", "none", "-l", "50", device});
-    if (!mbpoll.waitForStarted(5000)) {
-        t.error = QStringLiteral("cannot start mbpoll");
+    QProcess master;
+    master.setProcessEnvironment(ShimEnvironment(device, log, who));
+    master.setStandardInputFile(QProcess::nullDevice());
+    master.setStandardOutputFile(QProcess::nullDevice());
+    master.setStandardErrorFile(QProcess::nullDevice());
+    master.start(program, args);
+    if (!master.waitForStarted(5000)) {
+        t.error = QStringLiteral("cannot start %1").arg(program);
         return t;
     }
-    // Past its start-up, like the window's figure.
     Wait(1000);
-    const qint64 pid = mbpoll.processId();
+    const qint64 pid = master.processId();
     const double cpuBefore = ProcessCpuSeconds(pid);
     const std::int64_t start = NowNs();
     Wait(seconds * 1000);
     t.cpuSeconds = ProcessCpuSeconds(pid) - cpuBefore;
     t.seconds = static_cast<double>(NowNs() - start) / 1e9;
-    mbpoll.terminate();
-    if (!mbpoll.waitForFinished(5000)) {
-        mbpoll.kill();
-        mbpoll.waitForFinished(5000);
+    if (master.state() != QProcess::Running) {
+        t.error = QStringLiteral("%1 ended early").arg(QFileInfo(program).fileName());
+    }
+    master.terminate();
+    if (!master.waitForFinished(5000)) {
+        master.kill();
+        master.waitForFinished(5000);
     }
     return t;
+}
+
+WireTimes RunMbpoll(const QString& device, const QString& log, int seconds)
+{
+    // Holding registers 0 and 1 (reference 1 of type 4), address 1, 9600 8N1,
+    // every 50 ms until stopped.
+    return RunPoller(QStringLiteral("mbpoll"),
+                     {"-m", "rtu", "-a", "1", "-r", "1", "-c", "2", "-t", "4", "-b", "9600", "-P",
+                      "none", "-l", "50", device},
+                     device, log, kMbpoll, seconds);
+}
+
+WireTimes RunCli(const QString& device, const QString& log, int seconds)
+{
+    // The same two registers at address 1 (the command's default), 9600 8N1,
+    // every 50 ms until stopped; text output, as a script would read it.
+    return RunPoller(
+        CliBesideMe(),
+        {QStringLiteral("watch"), QStringLiteral("--interval"), QStringLiteral("50ms"),
+         QStringLiteral("--port"), device, QStringLiteral("--baud"), QStringLiteral("9600")},
+        device, log, kCli, seconds);
 }
 
 }  // namespace
@@ -263,7 +289,7 @@ bool HaveWireShim()
            !QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty();
 }
 
-WireFigures WireRoundTrips(const QString& simulator, int seconds, bool loaded)
+WireFigures WireRoundTrips(const QString& simulator, int seconds, bool loaded, bool window)
 {
     WireFigures f;
     f.loaded = loaded;
@@ -273,12 +299,12 @@ WireFigures WireRoundTrips(const QString& simulator, int seconds, bool loaded)
     // Every pseudo-terminal master has the device number of /dev/ptmx.
     sim.SetEnvironment(ShimEnvironment(QStringLiteral("/dev/ptmx"), log, kSimulator));
     if (!sim.StartQuiet(simulator, QDir(dir.path()).filePath(QStringLiteral("COM1")))) {
-        f.tool.error = f.mbpoll.error = sim.Error();
+        f.tool.error = f.mbpoll.error = f.cli.error = sim.Error();
         return f;
     }
     QFile settings(QDir(dir.path()).filePath(QStringLiteral("comm.set")));
     if (!settings.open(QIODevice::WriteOnly) || settings.write("1,9600\r\n") != 8) {
-        f.tool.error = f.mbpoll.error = QStringLiteral("cannot write comm.set");
+        f.tool.error = f.mbpoll.error = f.cli.error = QStringLiteral("cannot write comm.set");
         return f;
     }
     settings.close();
@@ -288,15 +314,21 @@ WireFigures WireRoundTrips(const QString& simulator, int seconds, bool loaded)
             static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
         f.spinners = spinners->Count();
     }
-    f.tool = RunTool(dir.path(), sim.DevicePath(), log, seconds);
+    if (window) {
+        f.tool = RunTool(dir.path(), sim.DevicePath(), log, seconds);
+    } else {
+        f.tool.error = QStringLiteral("left out of this run");
+    }
     f.mbpoll = RunMbpoll(sim.DevicePath(), log, seconds);
+    f.cli = RunCli(sim.DevicePath(), log, seconds);
     spinners.reset();
     sim.Stop();
 
     const std::vector<WireRecord> records = ReadLog(log);
     Split(records, kTool, &f.tool);
     Split(records, kMbpoll, &f.mbpoll);
-    for (WireTimes* t : {&f.tool, &f.mbpoll}) {
+    Split(records, kCli, &f.cli);
+    for (WireTimes* t : {&f.tool, &f.mbpoll, &f.cli}) {
         if (t->error.isEmpty() && t->roundTripMs.empty()) {
             t->error = QStringLiteral("no transaction in the log");
         }

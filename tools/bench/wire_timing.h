@@ -20,15 +20,17 @@ struct WireTimes
     double cpuSeconds = 0;  // of the master while it polled
 };
 
-// The tool's window and mbpoll -l 50, one after the other on the same
-// simulator, each polling for `seconds`.
+// The tool's window, mbpoll -l 50 and tq2296e-cli watch --interval 50ms, one
+// after the other on the same simulator, each polling for `seconds`.
 struct WireFigures
 {
     WireTimes tool;
     WireTimes mbpoll;
+    WireTimes cli;
     bool loaded = false;  // a process spinning on each core meanwhile
     int spinners = 0;
 };
 
 bool HaveWireShim();
-WireFigures WireRoundTrips(const QString& simulator, int seconds, bool loaded);
+// Without `window` the window is left out (its figures carry the reason).
+WireFigures WireRoundTrips(const QString& simulator, int seconds, bool loaded, bool window = true);

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include "link/port_listing.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
@@ -33,6 +35,20 @@ QString OpenFailure(const QString& device)
     return text;
 }
 
+// The port reaches its device through the bus's own COM1 link, so it needs no
+// list of the system's serial ports: gathering one walks sysfs, a fifth of
+// the time of a whole `read`.
+class NoPorts final : public link::PortListing
+{
+public:
+    std::vector<link::ListedPort> Ports() const override
+    {
+        return {};
+    }
+};
+
+const NoPorts kNoPorts;
+
 }  // namespace
 
 Bus::Bus() = default;
@@ -46,7 +62,7 @@ bool Bus::Open(const QString& device, int baud, QString* error)
         *error = QStringLiteral("cannot prepare a link to %1 in %2").arg(device, linkDir_.path());
         return false;
     }
-    port_ = std::make_unique<link::SerialPort>(linkDir_.path());
+    port_ = std::make_unique<link::SerialPort>(linkDir_.path(), kNoPorts);
     port_->SetCommPort(1);
     if (!port_->SetSettings(QStringLiteral("%1,N,8,1").arg(baud))) {
         *error = QStringLiteral("%1 baud is not a line speed").arg(baud);
@@ -109,6 +125,9 @@ Exchange Bus::Once(const protocol::CommandBuffer& request, const protocol::Comma
     QEventLoop loop;
     QTimer timeout;
     timeout.setSingleShot(true);
+    // A coarse timer may end the wait up to 5 % late; a scan waits out one
+    // timeout per silent address, and that would add up.
+    timeout.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
     QElapsedTimer clock;
     clock.start();

@@ -70,6 +70,15 @@ QString JsonString(const QString& s)
     return out + QLatin1Char('"');
 }
 
+// The reading's time as local time with its offset; the record holds it in
+// UTC, which costs no time-zone lookup when it is not printed (text output).
+ReadingRecord InLocalTime(const ReadingRecord& r)
+{
+    ReadingRecord local = r;
+    local.time = r.time.toLocalTime();
+    return local;
+}
+
 QString ReadingLine(Format format, const ReadingRecord& r, qint64 responseMs,
                     const QString& extraJson = {})
 {
@@ -80,7 +89,7 @@ QString ReadingLine(Format format, const ReadingRecord& r, qint64 responseMs,
             return QStringLiteral(
                        "{\"time\":%1,\"address\":%2,\"temperature\":%3,\"humidity\":%4,"
                        "\"raw\":[%5,%6],\"state\":%7,\"response_ms\":%8%9}")
-                .arg(JsonString(protocol::RecordTime(r.time)))
+                .arg(JsonString(protocol::RecordTime(r.time.toLocalTime())))
                 .arg(r.address)
                 .arg(Value(r.rawTemperature, true), Value(r.rawHumidity, true))
                 .arg(r.rawTemperature)
@@ -89,7 +98,7 @@ QString ReadingLine(Format format, const ReadingRecord& r, qint64 responseMs,
                 .arg(responseMs)
                 .arg(extraJson);
         case Format::Csv:
-            return protocol::CsvLine(r);
+            return protocol::CsvLine(InLocalTime(r));
         case Format::Text:
             break;
     }
@@ -135,7 +144,8 @@ public:
         }
         const auto words = protocol::RegisterWords(e->reply, protocol::ReplyLength(2));
         ReadingRecord r;
-        r.time = QDateTime::currentDateTime();
+        // In UTC: local time, with its time-zone lookup, only where it is printed.
+        r.time = QDateTime::currentDateTimeUtc();
         r.address = address;
         r.rawTemperature = words.at(0);
         r.rawHumidity = words.at(1);
@@ -394,6 +404,8 @@ private:
     {
         QTimer timer;
         timer.setSingleShot(true);
+        // The interval as asked, not within a coarse timer's 5 %.
+        timer.setTimerType(Qt::PreciseTimer);
         timer.start(ms);
         QEventLoop loop;
         while (!gStopRequested && timer.isActive()) {
