@@ -389,6 +389,40 @@ TEST(CliWatch, InterruptEndsAfterACompleteLine)
     }
 }
 
+TEST(CliScan, InterruptStopsAtTheNextAddressAndKeepsWhatWasFound)
+{
+    SimLine line;
+    ASSERT_TRUE(line.Start()) << line.sim.Error().toStdString();
+    QProcess scan;
+    // To its end this would take over two minutes: 248 silent addresses.
+    StartCli(scan, {"scan", "--port", line.Link(), "--timeout", "500ms", "--json"});
+    QByteArray out;
+    while (!out.contains('\n') && scan.state() == QProcess::Running) {
+        scan.waitForReadyRead(60000);
+        out += scan.readAllStandardOutput();
+    }
+    ::kill(static_cast<pid_t>(scan.processId()), SIGINT);
+    ASSERT_TRUE(scan.waitForFinished(60000));
+    out += scan.readAllStandardOutput();
+    EXPECT_EQ(scan.exitCode(), 0);
+    EXPECT_EQ(out.count('\n'), 1) << out.toStdString();
+    EXPECT_TRUE(out.contains("\"address\":1,")) << out.toStdString();
+    EXPECT_TRUE(scan.readAllStandardError().contains("scan stopped before address"));
+}
+
+TEST(CliPort, ADevicePathRelativeToTheWorkingFolder)
+{
+    SimLine line;
+    ASSERT_TRUE(line.Start()) << line.sim.Error().toStdString();
+    QProcess read;
+    read.setWorkingDirectory(line.Folder());
+    // "COM1" alone would be a COM number; a relative path names a file.
+    StartCli(read, {"read", "--port", "./COM1"});
+    ASSERT_TRUE(read.waitForFinished(60000));
+    EXPECT_EQ(read.exitCode(), 0) << read.readAllStandardError().toStdString();
+    EXPECT_TRUE(read.readAllStandardOutput().contains("25.00"));
+}
+
 TEST(CliPort, ADeviceThatIsNotThereIsNamed)
 {
     const CliResult r = RunCli({"read", "--port", "/dev/tq2296e-no-such-device"});

@@ -54,9 +54,30 @@ void Wait(int ms)
     loop.exec();
 }
 
-// User and system time of another process so far, from /proc.
+// Processor time of another process so far: the scheduler's nanoseconds of
+// each of its threads (/proc/PID/task/TID/schedstat), where there are; the
+// tick-counted user and system time of /proc/PID/stat otherwise, which is
+// only good to 10 ms or so, a fifth of what a master polling for 20 s uses.
 double ProcessCpuSeconds(qint64 pid)
 {
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    double ns = 0;
+    bool scheduler = false;
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (stat.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> fields = stat.readAll().split(' ');
+            bool ok = false;
+            const double onCpu = fields.value(0).toDouble(&ok);
+            if (ok) {
+                ns += onCpu;
+                scheduler = true;
+            }
+        }
+    }
+    if (scheduler) {
+        return ns / 1e9;
+    }
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly)) {
         return 0;

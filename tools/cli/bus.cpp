@@ -1,12 +1,8 @@
 #include "tools/cli/bus.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimer>
-
-#include "link/port_listing.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,20 +31,6 @@ QString OpenFailure(const QString& device)
     return text;
 }
 
-// The port reaches its device through the bus's own COM1 link, so it needs no
-// list of the system's serial ports: gathering one walks sysfs, a fifth of
-// the time of a whole `read`.
-class NoPorts final : public link::PortListing
-{
-public:
-    std::vector<link::ListedPort> Ports() const override
-    {
-        return {};
-    }
-};
-
-const NoPorts kNoPorts;
-
 }  // namespace
 
 Bus::Bus() = default;
@@ -57,30 +39,15 @@ Bus::~Bus() = default;
 bool Bus::Open(const QString& device, int baud, QString* error)
 {
     device_ = device;
-    if (!linkDir_.isValid() ||
-        !QFile::link(QFileInfo(device).absoluteFilePath(), linkDir_.filePath("COM1"))) {
-        *error = QStringLiteral("cannot prepare a link to %1 in %2").arg(device, linkDir_.path());
-        return false;
-    }
-    port_ = std::make_unique<link::SerialPort>(linkDir_.path(), kNoPorts);
-    port_->SetCommPort(1);
-    if (!port_->SetSettings(QStringLiteral("%1,N,8,1").arg(baud))) {
+    if (baud <= 0) {
         *error = QStringLiteral("%1 baud is not a line speed").arg(baud);
         return false;
     }
-    if (!QFileInfo::exists(device) || !port_->SetPortOpen(true)) {
+    QString reason;
+    if (!QFileInfo::exists(device) || !line_.Open(device, baud, &reason)) {
         *error = OpenFailure(device);
         return false;
     }
-    port_->SetInputMode(link::ComInputMode::Binary);
-    port_->SetRThreshold(1);
-    port_->SetOnComm([this] {
-        if (port_->CommEvent() == link::ComEvent::DeviceLost) {
-            lost_ = true;
-        } else if (port_->CommEvent() == link::ComEvent::Receive) {
-            received_.append(port_->Input());
-        }
-    });
     return true;
 }
 
@@ -114,42 +81,26 @@ Exchange Bus::Once(const protocol::CommandBuffer& request, const protocol::Comma
                    int length, int timeoutMs)
 {
     Exchange e;
-    if (lost_ || !port_->PortOpen()) {
+    if (!line_.IsOpen()) {
         e.lost = true;
         return e;
     }
-    // What is left of an earlier, late reply must not be taken for this one.
-    port_->SetInBufferCount(0);
-    received_.clear();
-
-    QEventLoop loop;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    // A coarse timer may end the wait up to 5 % late; a scan waits out one
-    // timeout per silent address, and that would add up.
-    timeout.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
     QElapsedTimer clock;
     clock.start();
-    if (!port_->Output(protocol::ToBytes(request))) {
-        e.lost = !port_->PortOpen();
+    if (!line_.Send(protocol::ToBytes(request), timeoutMs)) {
+        e.lost = line_.Lost();
         e.responseMs = clock.elapsed();
         return e;
     }
-    timeout.start(timeoutMs);
-    // The handler appends; the check after each turn of the loop decides.
-    for (;;) {
-        const protocol::ReplyCheck check = protocol::CheckReply(origin, received_, length);
-        const bool whole = !received_.isEmpty() && check != protocol::ReplyCheck::Incomplete;
-        if (whole || lost_ || !timeout.isActive()) {
-            e.check = check;
-            break;
-        }
-        loop.processEvents(QEventLoop::WaitForMoreEvents);
-    }
+    QByteArray received;
+    line_.Receive(&received, timeoutMs, [&](const QByteArray& bytes) {
+        return !bytes.isEmpty() &&
+               protocol::CheckReply(origin, bytes, length) != protocol::ReplyCheck::Incomplete;
+    });
+    e.check = protocol::CheckReply(origin, received, length);
     e.responseMs = clock.elapsed();
-    e.reply = received_;
-    e.lost = lost_;
+    e.reply = received;
+    e.lost = line_.Lost();
     return e;
 }
 

@@ -1,12 +1,9 @@
 #pragma once
 
-#include <memory>
-
 #include <QByteArray>
 #include <QString>
-#include <QTemporaryDir>
 
-#include "link/serial_port.h"
+#include "link/blocking_line.h"
 #include "protocol/frame_codec.h"
 #include "protocol/reply.h"
 
@@ -31,7 +28,7 @@ enum class Retry
 };
 
 // The serial line as a command-line program uses it: one request at a time,
-// waiting on the event loop until the reply is in or the timeout has passed.
+// waiting until the reply is in or the timeout has passed.
 class Bus
 {
 public:
@@ -58,12 +55,8 @@ private:
     Exchange Once(const protocol::CommandBuffer& request, const protocol::CommandBuffer& origin,
                   int length, int timeoutMs);
 
-    // The port reaches a device through a COM1 link in a folder of its own.
-    QTemporaryDir linkDir_;
-    std::unique_ptr<link::SerialPort> port_;
+    link::BlockingLine line_;
     QString device_;
-    QByteArray received_;
-    bool lost_ = false;
 };
 
 // What went wrong with an exchange, in a few words ("no reply within 500 ms").

@@ -1,14 +1,12 @@
 #include "tools/cli/commands.h"
 
+#include <poll.h>
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
 
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QEventLoop>
-#include <QSocketNotifier>
-#include <QTimer>
+#include <QDeadlineTimer>
 
 #include "protocol/reading_record.h"
 #include "protocol/reply.h"
@@ -24,12 +22,15 @@ namespace {
 using protocol::ReadingRecord;
 using protocol::ReplyCheck;
 
-// The signal handler only writes a byte here; the event loop does the rest.
+// Ctrl-C or SIGTERM asks for a stop: the flag is looked at between readings
+// and between the addresses of a scan, and the byte in the pipe wakes the
+// wait between readings.
 int gStopPipe[2] = {-1, -1};
-bool gStopRequested = false;
+volatile std::sig_atomic_t gStopRequested = 0;
 
 void OnStopSignal(int)
 {
+    gStopRequested = 1;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(gStopPipe[1], &byte, 1);
 }
@@ -343,7 +344,8 @@ public:
         const bool bar = ::isatty(STDERR_FILENO) == 1;
         int found = 0;
         Header();
-        for (int a = inv_.from; a <= inv_.to; ++a) {
+        int a = inv_.from;
+        for (; a <= inv_.to && gStopRequested == 0; ++a) {
             if (bar) {
                 Progress(a - inv_.from, inv_.to - inv_.from + 1, found);
             }
@@ -368,6 +370,9 @@ public:
         if (bar) {
             std::fputs("\r\033[K", stderr);
             std::fflush(stderr);
+        }
+        if (a <= inv_.to) {
+            Err(QStringLiteral("scan stopped before address %1").arg(a));
         }
         if (found == 0) {
             Err(QStringLiteral("no sensor answered on %1 at addresses %2 ... %3")
@@ -399,19 +404,20 @@ private:
         std::fflush(stderr);
     }
 
-    // Waits between readings; false when a stop was asked for.
+    // Waits between readings; false when a stop was asked for. The wait is
+    // the system's own, with no event loop to turn: nothing else is due.
     static bool Pause(int ms)
     {
-        QTimer timer;
-        timer.setSingleShot(true);
-        // The interval as asked, not within a coarse timer's 5 %.
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.start(ms);
-        QEventLoop loop;
-        while (!gStopRequested && timer.isActive()) {
-            loop.processEvents(QEventLoop::WaitForMoreEvents);
+        const QDeadlineTimer deadline(ms, Qt::PreciseTimer);
+        while (gStopRequested == 0) {
+            const qint64 left = deadline.remainingTime();
+            if (left <= 0) {
+                break;
+            }
+            pollfd stop{gStopPipe[0], POLLIN, 0};
+            ::poll(&stop, gStopPipe[0] >= 0 ? 1 : 0, static_cast<int>(left));
         }
-        return !gStopRequested;
+        return gStopRequested == 0;
     }
 
     const Invocation& inv_;
@@ -425,15 +431,10 @@ void InstallStopSignals()
     if (::pipe(gStopPipe) != 0) {
         return;
     }
-    auto* notifier =
-        new QSocketNotifier(gStopPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
-        char byte = 0;
-        [[maybe_unused]] const ssize_t n = ::read(gStopPipe[0], &byte, 1);
-        gStopRequested = true;
-    });
     struct sigaction sa = {};
     sa.sa_handler = OnStopSignal;
+    // Output under way goes on, so that the last line is whole.
+    sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
