@@ -8,6 +8,9 @@
 BUILD ?= build
 # The same suite again with AddressSanitizer and UndefinedBehaviorSanitizer.
 ASAN_BUILD ?= $(BUILD)-asan
+# The port's tests, whose reader thread hands bytes to the event thread, with
+# ThreadSanitizer.
+TSAN_BUILD ?= $(BUILD)-tsan
 # The fuzz targets, built with clang and libFuzzer.
 FUZZ_BUILD ?= $(BUILD)-fuzz
 FUZZ_SECONDS ?= 60
@@ -19,7 +22,7 @@ BUILD_TYPE ?= RelWithDebInfo
 # Warnings are errors in CI.
 WERROR := $(if $(filter true 1 yes,$(CI)),ON,OFF)
 
-.PHONY: all deps build demo-build asan-build test fuzz soak bench demo run package clean
+.PHONY: all deps build demo-build asan-build tsan-build test fuzz soak bench demo run package clean
 
 all: build
 
@@ -40,15 +43,23 @@ asan-build: deps
 		-DTQ_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_BUILD)
 
+tsan-build: deps
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTQ_WERROR=$(WERROR) \
+		-DTQ_TSAN=ON >/dev/null
+	@cmake --build $(TSAN_BUILD) --target link_tests tq2296e-sim
+
 # Any sanitizer report ends the test program with a failure.
 SANITIZER_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-test: build asan-build
+test: build asan-build tsan-build
 	@scripts/install-deps test
 	@ctest --test-dir $(BUILD) --output-on-failure --timeout 300 -j2
 	@echo "-- the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 	@$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure --timeout 600 -j2
+	@echo "-- the serial port's tests under ThreadSanitizer"
+	@TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure --timeout 600 \
+		-j2 -R '^(SerialPort|StaleBytes|TwoAdapters)'
 	@$(BUILD)/bin/tq2296e-soak --count $(TEST_SOAK_COUNT)
 
 soak: build
