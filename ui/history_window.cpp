@@ -163,6 +163,11 @@ QWidget* HistoryWindow::BuildTrafficTab()
     summary_ = new QLabel(page);
     summary_->setObjectName(QStringLiteral("lblSummary"));
     summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Its text changes at every look at the record: as plain text, and with
+    // a width that is the page's whatever the text, so that the page is not
+    // laid out (and repainted) again each time.
+    summary_->setTextFormat(Qt::PlainText);
+    summary_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(pause_);
