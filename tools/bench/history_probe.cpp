@@ -1,6 +1,7 @@
 #include "tools/bench/history_probe.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <thread>
@@ -236,6 +237,8 @@ int RunHistoryProbe(const QString& programDir, int pollSeconds, int transactions
     int seen = port.wholeReplies;
     bool timing = false;
     std::vector<double> delays;
+    std::vector<double> handOver;
+    std::vector<double> own;
     QEventLoop* waiting = nullptr;
     port.afterEvent = [&] {
         if (port.wholeReplies == seen) {
@@ -244,6 +247,16 @@ int RunHistoryProbe(const QString& programDir, int pollSeconds, int transactions
         seen = port.wholeReplies;
         if (timing) {
             delays.push_back(static_cast<double>(port.lastReplyDone - sensor.LastWritten()) / 1e6);
+            // The port's reader stamps each chunk as its read() returns: before
+            // it, the kernel's hand-over of the bytes; after it, this program.
+            const auto& chunks = record.Transactions().back().chunks;
+            if (!chunks.empty()) {
+                const std::int64_t read = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              chunks.back().steady.time_since_epoch())
+                                              .count();
+                handOver.push_back(static_cast<double>(read - sensor.LastWritten()) / 1e6);
+                own.push_back(static_cast<double>(port.lastReplyDone - read) / 1e6);
+            }
         }
         if (waiting) {
             waiting->quit();
@@ -284,6 +297,11 @@ int RunHistoryProbe(const QString& programDir, int pollSeconds, int transactions
     Print("delay_p99_ms", Percentile(delays, 99));
     Print("delay_max_ms", Percentile(delays, 100));
     Print("delay_samples", static_cast<double>(delays.size()));
+    Print("handover_median_ms", Percentile(handOver, 50));
+    Print("handover_p99_ms", Percentile(handOver, 99));
+    Print("own_median_ms", Percentile(own, 50));
+    Print("own_p99_ms", Percentile(own, 99));
+    Print("own_max_ms", Percentile(own, 100));
     // Following: the table holds a row for every frame and shows the newest.
     std::size_t frames = 0;
     for (const tq::link::Transaction& k : record.Transactions()) {
@@ -376,6 +394,11 @@ HistoryFigures ProbeHistoryWindow(int pollSeconds, int transactions, bool closed
     f.following = number("following") != 0;
     f.delayMedianMs = number("delay_median_ms");
     f.delayP99Ms = number("delay_p99_ms");
+    f.handOverMedianMs = number("handover_median_ms");
+    f.handOverP99Ms = number("handover_p99_ms");
+    f.ownMedianMs = number("own_median_ms");
+    f.ownP99Ms = number("own_p99_ms");
+    f.ownMaxMs = number("own_max_ms");
     f.delayMaxMs = number("delay_max_ms");
     f.delaySamples = count("delay_samples");
     f.transactions = count("transactions");

@@ -27,6 +27,14 @@ struct HistoryFigures
     double delayP99Ms = 0;
     double delayMaxMs = 0;
     int delaySamples = 0;
+    // Of the delay: the reply's bytes from the sensor's write() to the port
+    // reader's read() (the kernel's pseudo-terminal hand-over), and from that
+    // read() to the readings shown (this program).
+    double handOverMedianMs = 0;
+    double handOverP99Ms = 0;
+    double ownMedianMs = 0;
+    double ownP99Ms = 0;
+    double ownMaxMs = 0;
     int transactions = 0;  // through the record in all, at the memory figure
     int kept = 0;
     int dropped = 0;
