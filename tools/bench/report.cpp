@@ -49,92 +49,50 @@ QString Median(const std::vector<double>& ms)
     return Num(Percentile(ms, 50), 3) + QStringLiteral(" ms");
 }
 
-// The round trips on the line of the tool's window and of mbpoll -l 50.
-QString WireRows(const WireFigures& f)
+// One master polling at 50 ms on the line (the window, or tq2296e-cli watch)
+// beside mbpoll -l 50, in the same run on the same simulator.
+struct Master
 {
-    const QString load =
-        f.loaded ? QStringLiteral(", a process spinning on each core (%1)").arg(f.spinners)
-                 : QStringLiteral(", machine otherwise as it was");
-    if (!f.tool.error.isEmpty() || !f.mbpoll.error.isEmpty()) {
-        return Row(QStringLiteral("Round trip on the line, polling at 50 ms") + load,
-                   QStringLiteral("not measured: ") +
-                       (f.tool.error.isEmpty() ? f.mbpoll.error : f.tool.error),
-                   QString());
-    }
-    const auto both = [&](const std::vector<double> WireTimes::*part) {
-        return QStringLiteral("this tool %1; mbpoll %2")
-            .arg(Median(f.tool.*part), Median(f.mbpoll.*part));
-    };
-    QString t;
-    t += Row(QStringLiteral("Round trip on the line, polling at 50 ms: the request's `write()` "
-                            "to the `read()` of the reply's last byte, this tool's window and "
-                            "`mbpoll -l 50` on the same simulator") +
-                 load,
-             QStringLiteral("this tool median %1 ms, p99 %2 ms (%3 of %4 requests); mbpoll "
-                            "median %5 ms, p99 %6 ms (%7 of %8)")
-                 .arg(Num(Percentile(f.tool.roundTripMs, 50), 3),
-                      Num(Percentile(f.tool.roundTripMs, 99), 3))
-                 .arg(f.tool.roundTripMs.size())
-                 .arg(f.tool.requests)
-                 .arg(Num(Percentile(f.mbpoll.roundTripMs, 50), 3),
-                      Num(Percentile(f.mbpoll.roundTripMs, 99), 3))
-                 .arg(f.mbpoll.roundTripMs.size())
-                 .arg(f.mbpoll.requests),
-             QStringLiteral("this tool's median no more than mbpoll's"));
-    t += Row(QStringLiteral("of which: request written to the simulator's read of its last "
-                            "byte, median"),
-             both(&WireTimes::requestWayMs), QString());
-    t += Row(QStringLiteral("of which: the simulator's own time, to its write of the reply, "
-                            "median"),
-             both(&WireTimes::simulatorMs), QString());
-    t += Row(QStringLiteral("of which: reply written to the master's read of its last byte, "
-                            "median"),
-             both(&WireTimes::replyWayMs), QString());
-    const auto share = [](const WireTimes& w) {
-        return Percent(w.seconds > 0 ? w.cpuSeconds / w.seconds : 0, 2);
-    };
-    t += Row(QStringLiteral("Processor time of that polling, share of one core"),
-             QStringLiteral("this tool %1 (%2 s in %3 s); mbpoll %4 (%5 s in %6 s)")
-                 .arg(share(f.tool), Num(f.tool.cpuSeconds, 3), Num(f.tool.seconds, 1),
-                      share(f.mbpoll), Num(f.mbpoll.cpuSeconds, 3), Num(f.mbpoll.seconds, 1)),
-             f.loaded ? QString() : QStringLiteral("this tool under 1.5 %"));
-    return t;
-}
+    const WireTimes& times;
+    QString name;    // "this tool"
+    QString what;    // what polled, in the first row's title
+    QString absent;  // the first row's title when it could not be measured
+    QString cpuGoal;
+};
 
-// The same round trips of tq2296e-cli watch --interval 50ms beside
-// mbpoll -l 50, in the same run on the same simulator.
-QString CliWireRows(const WireFigures& f)
+QString MasterWireRows(const WireFigures& f, const Master& m)
 {
     const QString load =
         f.loaded ? QStringLiteral(", a process spinning on each core (%1)").arg(f.spinners)
                  : QStringLiteral(", machine otherwise as it was");
-    if (!f.cli.error.isEmpty() || !f.mbpoll.error.isEmpty()) {
+    const WireTimes& w = m.times;
+    if (!w.error.isEmpty() || !f.mbpoll.error.isEmpty()) {
         return Row(
-            QStringLiteral("Round trip on the line of `tq2296e-cli watch --interval 50ms`") + load,
-            QStringLiteral("not measured: ") +
-                (f.cli.error.isEmpty() ? f.mbpoll.error : f.cli.error),
+            m.absent + load,
+            QStringLiteral("not measured: ") + (w.error.isEmpty() ? f.mbpoll.error : w.error),
             QString());
     }
     const auto both = [&](const std::vector<double> WireTimes::*part) {
-        return QStringLiteral("tq2296e-cli %1; mbpoll %2")
-            .arg(Median(f.cli.*part), Median(f.mbpoll.*part));
+        return QStringLiteral("%1 %2; mbpoll %3")
+            .arg(m.name, Median(w.*part), Median(f.mbpoll.*part));
     };
     QString t;
     t += Row(QStringLiteral("Round trip on the line, polling at 50 ms: the request's `write()` "
-                            "to the `read()` of the reply's last byte, `tq2296e-cli watch "
-                            "--interval 50ms` and `mbpoll -l 50` on the same simulator") +
+                            "to the `read()` of the reply's last byte, %1 and "
+                            "`mbpoll -l 50` on the same simulator")
+                     .arg(m.what) +
                  load,
-             QStringLiteral("tq2296e-cli median %1 ms, p99 %2 ms (%3 of %4 requests); mbpoll "
-                            "median %5 ms, p99 %6 ms (%7 of %8)")
-                 .arg(Num(Percentile(f.cli.roundTripMs, 50), 3),
-                      Num(Percentile(f.cli.roundTripMs, 99), 3))
-                 .arg(f.cli.roundTripMs.size())
-                 .arg(f.cli.requests)
+             QStringLiteral("%1 median %2 ms, p99 %3 ms (%4 of %5 requests); mbpoll "
+                            "median %6 ms, p99 %7 ms (%8 of %9)")
+                 .arg(m.name, Num(Percentile(w.roundTripMs, 50), 3),
+                      Num(Percentile(w.roundTripMs, 99), 3))
+                 .arg(w.roundTripMs.size())
+                 .arg(w.requests)
                  .arg(Num(Percentile(f.mbpoll.roundTripMs, 50), 3),
                       Num(Percentile(f.mbpoll.roundTripMs, 99), 3))
                  .arg(f.mbpoll.roundTripMs.size())
                  .arg(f.mbpoll.requests),
-             QStringLiteral("tq2296e-cli's median no more than mbpoll's"));
+             QStringLiteral("%1's median no more than mbpoll's").arg(m.name));
     t += Row(QStringLiteral("of which: request written to the simulator's read of its last "
                             "byte, median"),
              both(&WireTimes::requestWayMs), QString());
@@ -144,15 +102,34 @@ QString CliWireRows(const WireFigures& f)
     t += Row(QStringLiteral("of which: reply written to the master's read of its last byte, "
                             "median"),
              both(&WireTimes::replyWayMs), QString());
-    const auto share = [](const WireTimes& w) {
-        return Percent(w.seconds > 0 ? w.cpuSeconds / w.seconds : 0, 2);
+    const auto share = [](const WireTimes& x) {
+        return Percent(x.seconds > 0 ? x.cpuSeconds / x.seconds : 0, 2);
     };
     t += Row(QStringLiteral("Processor time of that polling, share of one core"),
-             QStringLiteral("tq2296e-cli %1 (%2 s in %3 s); mbpoll %4 (%5 s in %6 s)")
-                 .arg(share(f.cli), Num(f.cli.cpuSeconds, 3), Num(f.cli.seconds, 1),
-                      share(f.mbpoll), Num(f.mbpoll.cpuSeconds, 3), Num(f.mbpoll.seconds, 1)),
-             QStringLiteral("tq2296e-cli's no higher than mbpoll's"));
+             QStringLiteral("%1 %2 (%3 s in %4 s); mbpoll %5 (%6 s in %7 s)")
+                 .arg(m.name, share(w), Num(w.cpuSeconds, 3), Num(w.seconds, 1), share(f.mbpoll),
+                      Num(f.mbpoll.cpuSeconds, 3), Num(f.mbpoll.seconds, 1)),
+             m.cpuGoal);
     return t;
+}
+
+// The round trips on the line of the tool's window and of mbpoll -l 50.
+QString WireRows(const WireFigures& f)
+{
+    return MasterWireRows(
+        f, {f.tool, QStringLiteral("this tool"), QStringLiteral("this tool's window"),
+            QStringLiteral("Round trip on the line, polling at 50 ms"),
+            f.loaded ? QString() : QStringLiteral("this tool under 1.5 %")});
+}
+
+// The same of tq2296e-cli watch --interval 50ms.
+QString CliWireRows(const WireFigures& f)
+{
+    return MasterWireRows(
+        f, {f.cli, QStringLiteral("tq2296e-cli"),
+            QStringLiteral("`tq2296e-cli watch --interval 50ms`"),
+            QStringLiteral("Round trip on the line of `tq2296e-cli watch --interval 50ms`"),
+            QStringLiteral("tq2296e-cli's no higher than mbpoll's")});
 }
 
 // A scan of 249 addresses beside what its timeout and the line alone take.
