@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "tests/support/simulator_process.h"
+#include "tools/bench/mbpoll_timing.h"
 #include "tools/harness/counting_port.h"
 
 namespace {
@@ -51,25 +52,10 @@ Timings CliReadRoundTrips(const QString& simulator, int n)
     // command's own.
     const QStringList args = {QStringLiteral("read"), QStringLiteral("--port"), sim.DevicePath(),
                               QStringLiteral("--baud"), QStringLiteral("9600")};
-    const QString cli = CliBesideMe();
-    for (int i = 0; i < n; ++i) {
-        QProcess read;
-        read.setStandardInputFile(QProcess::nullDevice());
-        const std::int64_t start = NowNs();
-        read.start(cli, args);
-        const bool done = read.waitForFinished(10000);
-        const std::int64_t end = NowNs();
-        const QByteArray out = read.readAllStandardOutput();
-        // "address 1  temperature 25.00 °C  humidity 60.00 %RH  ok  2 ms"
-        if (done && read.exitCode() == 0 && out.contains("25.00") && out.contains("60.00")) {
-            t.ms.push_back(static_cast<double>(end - start) / 1e6);
-        } else {
-            ++t.lost;
-            if (t.error.isEmpty()) {
-                t.error = QString::fromLocal8Bit(out + read.readAllStandardError()).trimmed();
-            }
-        }
-    }
+    // "address 1  temperature 25.00 °C  humidity 60.00 %RH  ok  2 ms"
+    TimeProcessRuns(CliBesideMe(), args, n, &t, [](const QByteArray& out) {
+        return out.contains("25.00") && out.contains("60.00");
+    });
     return t;
 }
 

@@ -9,6 +9,28 @@
 #include "tests/support/simulator_process.h"
 #include "tools/harness/counting_port.h"
 
+void TimeProcessRuns(const QString& program, const QStringList& args, int n, Timings* t,
+                     const std::function<bool(const QByteArray&)>& printedReadings)
+{
+    for (int i = 0; i < n; ++i) {
+        QProcess process;
+        process.setStandardInputFile(QProcess::nullDevice());
+        const std::int64_t start = NowNs();
+        process.start(program, args);
+        const bool done = process.waitForFinished(10000);
+        const std::int64_t end = NowNs();
+        const QByteArray out = process.readAllStandardOutput();
+        if (done && process.exitCode() == 0 && printedReadings(out)) {
+            t->ms.push_back(static_cast<double>(end - start) / 1e6);
+        } else {
+            ++t->lost;
+            if (t->error.isEmpty()) {
+                t->error = QString::fromLocal8Bit(out + process.readAllStandardError()).trimmed();
+            }
+        }
+    }
+}
+
 bool HaveMbpoll()
 {
     return !QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty();
@@ -26,23 +48,9 @@ Timings MbpollRoundTrips(const QString& simulator, int n)
     // Holding registers 0 and 1 (reference 1 of type 4), address 1, 9600 8N1, once.
     const QStringList args = {"-m", "rtu", "-a", "1",    "-r", "1",    "-c", "2",
                               "-t", "4",   "-b", "9600", "-P", "none", "-1", sim.DevicePath()};
-    for (int i = 0; i < n; ++i) {
-        QProcess mbpoll;
-        mbpoll.setStandardInputFile(QProcess::nullDevice());
-        const std::int64_t start = NowNs();
-        mbpoll.start(QStringLiteral("mbpoll"), args);
-        const bool done = mbpoll.waitForFinished(10000);
-        const std::int64_t end = NowNs();
-        const QByteArray out = mbpoll.readAllStandardOutput();
-        // It prints each register as "[1]: 2500".
-        if (done && mbpoll.exitCode() == 0 && out.contains("2500") && out.contains("6000")) {
-            t.ms.push_back(static_cast<double>(end - start) / 1e6);
-        } else {
-            ++t.lost;
-            if (t.error.isEmpty()) {
-                t.error = QString::fromLocal8Bit(out + mbpoll.readAllStandardError()).trimmed();
-            }
-        }
-    }
+    // It prints each register as "[1]: 2500".
+    TimeProcessRuns(QStringLiteral("mbpoll"), args, n, &t, [](const QByteArray& out) {
+        return out.contains("2500") && out.contains("6000");
+    });
     return t;
 }
