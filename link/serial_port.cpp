@@ -433,7 +433,9 @@ void SerialPort::Impl::Arrived(quint64 session)
         }
         return;
     }
-    Pull(true);
+    // The reader has just read; looking at the driver again here would only
+    // cost a system call per chunk.
+    Take(reader_.TakeQueued(), true);
     Dispatch();
 }
 

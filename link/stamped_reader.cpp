@@ -93,6 +93,15 @@ std::vector<Stamped> StampedReader::Take()
     return out;
 }
 
+std::vector<Stamped> StampedReader::TakeQueued()
+{
+    const std::lock_guard lock(mutex_);
+    notified_ = false;
+    std::vector<Stamped> out;
+    out.swap(queue_);
+    return out;
+}
+
 void StampedReader::Flush()
 {
     const std::lock_guard lock(mutex_);

@@ -39,6 +39,9 @@ public:
     // holds right now read on the spot: the caller does not depend on the
     // reader thread having been scheduled yet.
     std::vector<Stamped> Take();
+    // Only what the reader thread has queued. For its own notification: it
+    // has just read, and it notifies again for whatever comes after.
+    std::vector<Stamped> TakeQueued();
     // Discards what was read but not taken and what the driver holds.
     void Flush();
     // Runs write with the reader held off and returns what had been read

@@ -118,6 +118,12 @@ QLabel* Counter(WindowWidgets& w, QWidget* parent, Field field, const QString& t
     auto* label = new QLabel(InitialText(field), parent);
     label->setObjectName(FieldName(field));
     label->setGeometry(place);
+    // A counter changes at every reply. A label whose size may follow its
+    // text asks its parent to lay out again on each change; one of fixed size
+    // only repaints. Filling its own background spares repainting the frame
+    // behind it.
+    label->setFixedSize(place.size());
+    label->setAutoFillBackground(true);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->setToolTip(toolTip);
     w.fields[static_cast<std::size_t>(field)] = label;

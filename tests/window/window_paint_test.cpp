@@ -184,6 +184,8 @@ TEST_F(WindowPaintTest, PolledTransactionsPaintOnceEach)
 TEST_F(WindowPaintTest, TheSameReplyAgainPaintsOnlyTheCounter)
 {
     counter_->Watch(Find("lblCounter"));
+    // The frame the counters sit in.
+    counter_->Watch(Find("Frame6"));
     auto* period = qobject_cast<QLineEdit*>(Find("txtTimerSet"));
     ASSERT_NE(period, nullptr);
     period->setText(QStringLiteral("60000"));
@@ -193,6 +195,7 @@ TEST_F(WindowPaintTest, TheSameReplyAgainPaintsOnlyTheCounter)
     QTest::qWait(50);
     const int counterBefore = Paints("lblCounter");
     const int areaBefore = counter_->Paints(Find("picLinkState"));
+    const int frameBefore = Paints("Frame6");
     std::map<const char*, int> before;
     const char* const unchanged[] = {"txtValue(0)", "txtValue(1)", "txtState", "txtCommand"};
     for (const char* name : unchanged) {
@@ -223,6 +226,8 @@ TEST_F(WindowPaintTest, TheSameReplyAgainPaintsOnlyTheCounter)
         EXPECT_LE(Paints(name) - before[name], late) << name << ", " << late << " late";
     }
     EXPECT_LE(counter_->Paints(Find("picLinkState")) - areaBefore, late);
+    // A new count paints the counter over its own background, not the frame.
+    EXPECT_LE(Paints("Frame6") - frameBefore, late);
     EXPECT_EQ(window_->CurrentIndicator(), Indicator::Connected);
 }
 
