@@ -57,8 +57,12 @@ int main(int argc, char** argv)
                                        QStringLiteral("n"), QStringLiteral("2000"));
     const QCommandLineOption wireSeconds(
         QStringLiteral("wire-seconds"),
-        QStringLiteral("Polling run of each master timed on the line (default 20)."),
-        QStringLiteral("s"), QStringLiteral("20"));
+        QStringLiteral("Polling run of each master timed on the line, per round (default 10)."),
+        QStringLiteral("s"), QStringLiteral("10"));
+    const QCommandLineOption wireRounds(
+        QStringLiteral("wire-rounds"),
+        QStringLiteral("Rounds in which the masters on the line take turns (default 4)."),
+        QStringLiteral("n"), QStringLiteral("4"));
     const QCommandLineOption historySeconds(
         QStringLiteral("history-seconds"),
         QStringLiteral("Polling run with the history window open (default 60)."),
@@ -79,7 +83,7 @@ int main(int argc, char** argv)
     const QCommandLineOption skipDefaultScan(
         QStringLiteral("skip-default-scan"),
         QStringLiteral("Leave out the tq2296e-cli scan with its default timeout (about 2 min)."));
-    parser.addOptions({out, queries, pollSeconds, idleSeconds, soakCount, wireSeconds,
+    parser.addOptions({out, queries, pollSeconds, idleSeconds, soakCount, wireSeconds, wireRounds,
                        historySeconds, historyTransactions, only, scanTimeout, skipDefaultScan});
     parser.process(app);
     const QString part = parser.value(only);
@@ -126,9 +130,10 @@ int main(int argc, char** argv)
                      "bench: the window, mbpoll -l 50 and tq2296e-cli watch timed on the line "
                      "...\n");
         const int s = parser.value(wireSeconds).toInt();
-        f.wireQuiet = WireRoundTrips(simulator, s, false, all);
+        const int rounds = parser.value(wireRounds).toInt();
+        f.wireQuiet = WireRoundTrips(simulator, s, rounds, false, all);
         std::fprintf(stderr, "bench: the same with every core kept busy ...\n");
-        f.wireLoaded = WireRoundTrips(simulator, s, true, all);
+        f.wireLoaded = WireRoundTrips(simulator, s, rounds, true, all);
     } else {
         f.wireQuiet.tool.error = QStringLiteral("mbpoll or the timing shim is missing");
         f.wireQuiet.cli.error = f.wireQuiet.tool.error;

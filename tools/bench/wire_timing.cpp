@@ -154,14 +154,6 @@ double Ms(std::int64_t ns)
 // transaction that breaks off is not counted; the next request starts anew.
 void Split(const std::vector<WireRecord>& log, char master, WireTimes* t)
 {
-    std::int64_t first = -1;
-    std::int64_t last = -1;
-    for (const WireRecord& r : log) {
-        if (r.who == master) {
-            first = first < 0 ? r.ns : first;
-            last = r.ns;
-        }
-    }
     enum class Step
     {
         Request,
@@ -174,8 +166,18 @@ void Split(const std::vector<WireRecord>& log, char master, WireTimes* t)
     std::int64_t simHas = 0;
     std::int64_t simWrote = 0;
     int count = 0;
+    // Only the simulator's records inside this master's rounds are its; a
+    // transaction cut off at a round's end is not carried into the next.
+    std::size_t span = 0;
     for (const WireRecord& r : log) {
-        if (r.ns < first || r.ns > last || (r.who != master && r.who != kSimulator)) {
+        while (span < t->spans.size() && r.ns > t->spans[span].second) {
+            ++span;
+            step = Step::Request;
+        }
+        if (span == t->spans.size()) {
+            break;
+        }
+        if (r.ns < t->spans[span].first || (r.who != master && r.who != kSimulator)) {
             continue;
         }
         if (r.who == master && r.kind == 'W') {
@@ -302,6 +304,25 @@ WireTimes RunCli(const QString& device, const QString& log, int seconds)
         device, log, kCli, seconds);
 }
 
+// Runs one round of a master and adds it to what its earlier rounds gave.
+template <typename Run>
+void AddRound(WireTimes* total, Run run)
+{
+    const std::int64_t from = NowNs();
+    const WireTimes round = run();
+    const std::int64_t to = NowNs();
+    if (!round.error.isEmpty()) {
+        if (total->error.isEmpty()) {
+            total->error = round.error;
+        }
+        return;
+    }
+    total->cpuSeconds += round.cpuSeconds;
+    total->seconds += round.seconds;
+    total->roundShares.push_back(round.seconds > 0 ? round.cpuSeconds / round.seconds : 0);
+    total->spans.emplace_back(from, to);
+}
+
 }  // namespace
 
 bool HaveWireShim()
@@ -310,7 +331,8 @@ bool HaveWireShim()
            !QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty();
 }
 
-WireFigures WireRoundTrips(const QString& simulator, int seconds, bool loaded, bool window)
+WireFigures WireRoundTrips(const QString& simulator, int seconds, int rounds, bool loaded,
+                           bool window)
 {
     WireFigures f;
     f.loaded = loaded;
@@ -335,13 +357,17 @@ WireFigures WireRoundTrips(const QString& simulator, int seconds, bool loaded, b
             static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
         f.spinners = spinners->Count();
     }
-    if (window) {
-        f.tool = RunTool(dir.path(), sim.DevicePath(), log, seconds);
-    } else {
+    if (!window) {
         f.tool.error = QStringLiteral("left out of this run");
     }
-    f.mbpoll = RunMbpoll(sim.DevicePath(), log, seconds);
-    f.cli = RunCli(sim.DevicePath(), log, seconds);
+    const QString device = sim.DevicePath();
+    for (int r = 0; r < std::max(1, rounds); ++r) {
+        if (window) {
+            AddRound(&f.tool, [&] { return RunTool(dir.path(), device, log, seconds); });
+        }
+        AddRound(&f.mbpoll, [&] { return RunMbpoll(device, log, seconds); });
+        AddRound(&f.cli, [&] { return RunCli(device, log, seconds); });
+    }
     spinners.reset();
     sim.Stop();
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <QString>
@@ -18,10 +20,16 @@ struct WireTimes
     int requests = 0;
     double seconds = 0;
     double cpuSeconds = 0;  // of the master while it polled
+    // Each round's processor share, in the order run, and its steady-clock
+    // span (ns) in the log.
+    std::vector<double> roundShares;
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
 };
 
 // The tool's window, mbpoll -l 50 and tq2296e-cli watch --interval 50ms, one
-// after the other on the same simulator, each polling for `seconds`.
+// after the other on the same simulator, each polling for `seconds`, and that
+// `rounds` times over: what a wake-up costs on a virtual machine drifts over
+// minutes, and taking turns shares the drift out between the three.
 struct WireFigures
 {
     WireTimes tool;
@@ -33,4 +41,5 @@ struct WireFigures
 
 bool HaveWireShim();
 // Without `window` the window is left out (its figures carry the reason).
-WireFigures WireRoundTrips(const QString& simulator, int seconds, bool loaded, bool window = true);
+WireFigures WireRoundTrips(const QString& simulator, int seconds, int rounds, bool loaded,
+                           bool window = true);
