@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QTabWidget>
 
 #include "link/traffic_history.h"
@@ -35,8 +36,17 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
-    const QStringList args = QCoreApplication::arguments();
-    if (args.size() != 3) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Draws the history window's two tabs after ten minutes of polling."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("TRAFFIC.png"),
+                                 QStringLiteral("File for the traffic tab."));
+    parser.addPositionalArgument(QStringLiteral("TREND.png"),
+                                 QStringLiteral("File for the trend tab."));
+    parser.process(app);
+    const QStringList out = parser.positionalArguments();
+    if (out.size() != 2) {
         std::fputs("usage: tq2296e-render-history TRAFFIC.png TREND.png\n", stderr);
         return 2;
     }
@@ -78,9 +88,8 @@ int main(int argc, char** argv)
     for (int tab = 0; tab < 2; ++tab) {
         window.ShowTab(static_cast<HistoryWindow::Tab>(tab));
         QCoreApplication::processEvents();
-        if (!window.grab().save(args[1 + tab], "PNG")) {
-            std::fprintf(stderr, "tq2296e-render-history: cannot write %s\n",
-                         qPrintable(args[1 + tab]));
+        if (!window.grab().save(out[tab], "PNG")) {
+            std::fprintf(stderr, "tq2296e-render-history: cannot write %s\n", qPrintable(out[tab]));
             failed = 1;
         }
     }

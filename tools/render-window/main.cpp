@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QTemporaryDir>
 
 #include "tests/support/layer_names.h"
@@ -18,8 +19,14 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
-    const QStringList args = QCoreApplication::arguments();
-    if (args.size() != 2) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Draws the operator window as it first shows into a PNG file."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("OUT.png"), QStringLiteral("File to write."));
+    parser.process(app);
+    const QStringList out = parser.positionalArguments();
+    if (out.size() != 1) {
         std::fputs("usage: tq2296e-render-window OUT.png\n", stderr);
         return 2;
     }
@@ -32,8 +39,8 @@ int main(int argc, char** argv)
     window.show();
     QCoreApplication::processEvents();
 
-    if (!window.grab().save(args[1], "PNG")) {
-        std::fprintf(stderr, "tq2296e-render-window: cannot write %s\n", qPrintable(args[1]));
+    if (!window.grab().save(out[0], "PNG")) {
+        std::fprintf(stderr, "tq2296e-render-window: cannot write %s\n", qPrintable(out[0]));
         return 1;
     }
     return 0;
