@@ -87,15 +87,17 @@ std::vector<Stamped> StampedReader::Take()
     if (fd_ >= 0 && !lost_) {
         ReadLocked();  // failures are the reader thread's to judge
     }
-    notified_ = false;
-    std::vector<Stamped> out;
-    out.swap(queue_);
-    return out;
+    return TakeLocked();
 }
 
 std::vector<Stamped> StampedReader::TakeQueued()
 {
     const std::lock_guard lock(mutex_);
+    return TakeLocked();
+}
+
+std::vector<Stamped> StampedReader::TakeLocked()
+{
     notified_ = false;
     std::vector<Stamped> out;
     out.swap(queue_);

@@ -60,6 +60,8 @@ private:
     void ReportLost();
     // One non-blocking read into the queue, with mutex_ held; the read's result.
     ssize_t ReadLocked();
+    // Empties the queue, with mutex_ held; the next chunk is notified again.
+    std::vector<Stamped> TakeLocked();
 
     int fd_ = -1;
     int wake_ = -1;  // eventfd that ends the thread

@@ -220,14 +220,17 @@ TEST_F(WindowPaintTest, TheSameReplyAgainPaintsOnlyTheCounter)
     }
     QTest::qWait(50);
 
+    // A transaction the machine held up past the hold's limit shows what the
+    // request changed ("busy", the emptied dump) and then the reply: twice.
+    const int allowed = 2 * late;
     EXPECT_EQ(Paints("lblCounter") - counterBefore, kTransactions);
     EXPECT_EQ(window_->Text(Field::lblCounter), QString::number(kTransactions + 2));
     for (const char* name : unchanged) {
-        EXPECT_LE(Paints(name) - before[name], late) << name << ", " << late << " late";
+        EXPECT_LE(Paints(name) - before[name], allowed) << name << ", " << late << " late";
     }
-    EXPECT_LE(counter_->Paints(Find("picLinkState")) - areaBefore, late);
+    EXPECT_LE(counter_->Paints(Find("picLinkState")) - areaBefore, allowed);
     // A new count paints the counter over its own background, not the frame.
-    EXPECT_LE(Paints("Frame6") - frameBefore, late);
+    EXPECT_LE(Paints("Frame6") - frameBefore, allowed);
     EXPECT_EQ(window_->CurrentIndicator(), Indicator::Connected);
 }
 
