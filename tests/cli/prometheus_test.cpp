@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cli/cli_process.h"
-#include "tools/cli/prometheus.h"
+#include "cli/prometheus.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Durations and numbers as the command line takes them.
 #include <gtest/gtest.h>
 
-#include "tools/cli/values.h"
+#include "cli/values.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "tests/support/layer_names.h"
-#include "tools/sensor-sim/sensor.h"
+#include "sensor-sim/sensor.h"
 
 using namespace tq::sim;
 

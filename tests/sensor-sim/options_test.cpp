@@ -1,6 +1,6 @@
-#include "tools/sensor-sim/options.h"
+#include "sensor-sim/options.h"
 #include "tests/support/layer_names.h"
-#include "tools/sensor-sim/simulator.h"
+#include "sensor-sim/simulator.h"
 
 using namespace tq::sim;
 

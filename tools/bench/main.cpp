@@ -16,7 +16,7 @@
 #include "tools/bench/report.h"
 #include "tools/bench/window_probe.h"
 #include "tools/bench/wire_timing.h"
-#include "tools/cli/commands.h"
+#include "cli/commands.h"
 #include "tools/soak/soak_run.h"
 
 // tq2296e-bench: measures the tool against the bundled simulator on

@@ -1,4 +1,4 @@
-#include "tools/sensor-sim/line.h"
+#include "sensor-sim/line.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "tools/sensor-sim/line_speed.h"
+#include "sensor-sim/line_speed.h"
 
 namespace tq::sim {
 

@@ -1,4 +1,4 @@
-#include "tools/sensor-sim/rtu_framer.h"
+#include "sensor-sim/rtu_framer.h"
 
 namespace tq::sim {
 

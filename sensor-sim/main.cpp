@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/sensor-sim/options.h"
-#include "tools/sensor-sim/simulator.h"
+#include "sensor-sim/options.h"
+#include "sensor-sim/simulator.h"
 
 int main(int argc, char** argv)
 {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <optional>
 
-#include "tools/sensor-sim/sensor.h"
+#include "sensor-sim/sensor.h"
 
 namespace tq::sim {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/sensor-sim/line.h"
-#include "tools/sensor-sim/options.h"
-#include "tools/sensor-sim/rtu_framer.h"
-#include "tools/sensor-sim/sensor.h"
+#include "sensor-sim/line.h"
+#include "sensor-sim/options.h"
+#include "sensor-sim/rtu_framer.h"
+#include "sensor-sim/sensor.h"
 
 namespace tq::sim {
 

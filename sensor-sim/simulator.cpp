@@ -1,4 +1,4 @@
-#include "tools/sensor-sim/simulator.h"
+#include "sensor-sim/simulator.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <numbers>
 
-#include "tools/sensor-sim/faults.h"
+#include "sensor-sim/faults.h"
 
 namespace tq::sim {
 

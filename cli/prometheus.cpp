@@ -1,4 +1,4 @@
-#include "tools/cli/prometheus.h"
+#include "cli/prometheus.h"
 
 #include <QSaveFile>
 

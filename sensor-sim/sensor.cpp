@@ -1,4 +1,4 @@
-#include "tools/sensor-sim/sensor.h"
+#include "sensor-sim/sensor.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "tools/cli/values.h"
+#include "cli/values.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tools/sensor-sim/options.h"
-#include "tools/sensor-sim/sensor.h"
+#include "sensor-sim/options.h"
+#include "sensor-sim/sensor.h"
 
 namespace tq::sim {
 

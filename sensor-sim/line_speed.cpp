@@ -1,4 +1,4 @@
-#include "tools/sensor-sim/line_speed.h"
+#include "sensor-sim/line_speed.h"
 
 // termios2 comes from the kernel's headers, which clash with <termios.h>;
 // this file therefore uses nothing else of the terminal interface.

@@ -1,4 +1,4 @@
-#include "tools/cli/bus.h"
+#include "cli/bus.h"
 
 #include <QElapsedTimer>
 #include <QFile>

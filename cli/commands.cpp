@@ -1,4 +1,4 @@
-#include "tools/cli/commands.h"
+#include "cli/commands.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -11,9 +11,9 @@
 #include "protocol/reading_record.h"
 #include "protocol/reply.h"
 #include "protocol/requests.h"
-#include "tools/cli/bus.h"
-#include "tools/cli/prometheus.h"
-#include "tools/cli/values.h"
+#include "cli/bus.h"
+#include "cli/prometheus.h"
+#include "cli/values.h"
 
 namespace tq::cli {
 

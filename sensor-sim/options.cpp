@@ -1,4 +1,4 @@
-#include "tools/sensor-sim/options.h"
+#include "sensor-sim/options.h"
 
 #include <algorithm>
 #include <charconv>

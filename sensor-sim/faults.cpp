@@ -1,4 +1,4 @@
-#include "tools/sensor-sim/faults.h"
+#include "sensor-sim/faults.h"
 
 namespace tq::sim {
 

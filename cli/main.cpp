@@ -9,8 +9,8 @@
 #include "link/settings_file.h"
 #include "link/settings_place.h"
 #include "protocol/requests.h"
-#include "tools/cli/commands.h"
-#include "tools/cli/values.h"
+#include "cli/commands.h"
+#include "cli/values.h"
 
 using namespace tq::cli;
 
