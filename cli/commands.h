@@ -7,10 +7,13 @@ namespace tq::cli {
 
 // Exit statuses.
 inline constexpr int kOk = 0;
+inline constexpr int kOutputFailed = 1;  // an output file could not be written
 inline constexpr int kBadUsage = 2;
 inline constexpr int kNoValidReply = 3;
 inline constexpr int kPortNotOpened = 4;
 inline constexpr int kSensorFault = 5;
+inline constexpr int kAddressTaken = 6;   // set-address: NEW answers already
+inline constexpr int kInterrupted = 130;  // Ctrl-C or SIGTERM before the answer
 
 enum class Format
 {
@@ -36,12 +39,14 @@ struct Invocation
     QString prometheus;
     int from = 1;
     int to = 249;
+    bool force = false;  // set-address: change even when NEW answers
 };
 
 // Runs the command; returns the exit status. Messages go to standard error.
 int Run(const Invocation& inv);
 
-// Makes SIGINT and SIGTERM end a watch after its current line.
+// Makes SIGINT and SIGTERM end any wait on the line or between readings at
+// once; a line being written is finished first.
 void InstallStopSignals();
 
 }  // namespace tq::cli
