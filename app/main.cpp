@@ -86,7 +86,7 @@ int main(int argc, char** argv)
     const QString settingsDir = tq::link::SettingsDirFor(QCoreApplication::applicationDirPath());
     // Before the window is made, so that start-up's message is in it too. A
     // language given here is for this run; the menu's choice is kept.
-    const tq::ui::Language language = options.language.value_or(tq::ui::SavedLanguage(settingsDir));
+    const tq::ui::Language language = tq::ui::StartupLanguage(options.language, settingsDir);
     if (!tq::ui::UseLanguage(language)) {
         std::fputs(
             "tq2296e: the English translation could not be loaded; the window is in "

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QTranslator>
 
 #include "link/language_file.h"
@@ -28,6 +29,14 @@ void RemoveInstalled()
         QCoreApplication::removeTranslator(Installed().get());
         Installed().reset();
     }
+}
+
+// The application posts each window its LanguageChange; delivered now, every
+// text is in the new language when the switch returns, before anything else
+// happens (a message box, the next reply).
+void DeliverLanguageChange()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
 }
 
 }  // namespace
@@ -62,6 +71,7 @@ bool UseLanguage(Language language, const QStringList& places)
     }
     if (language == Language::Chinese) {
         RemoveInstalled();
+        DeliverLanguageChange();
         return true;
     }
     auto translator = std::make_unique<QTranslator>();
@@ -72,6 +82,7 @@ bool UseLanguage(Language language, const QStringList& places)
             RemoveInstalled();
             QCoreApplication::installTranslator(translator.get());
             Installed() = std::move(translator);
+            DeliverLanguageChange();
             return true;
         }
     }
@@ -92,6 +103,11 @@ Language SavedLanguage(const QString& settingsDir)
 bool SaveLanguage(const QString& settingsDir, Language language)
 {
     return link::WriteLanguageChoice(settingsDir, LanguageCode(language));
+}
+
+Language StartupLanguage(const std::optional<Language>& asked, const QString& settingsDir)
+{
+    return asked ? *asked : SavedLanguage(settingsDir);
 }
 
 }  // namespace tq::ui

@@ -39,4 +39,8 @@ Language LanguageInUse();
 Language SavedLanguage(const QString& settingsDir);
 bool SaveLanguage(const QString& settingsDir, Language language);
 
+// The language a start of the program uses: the one asked for on its command
+// line (for that run only), else the saved choice.
+Language StartupLanguage(const std::optional<Language>& asked, const QString& settingsDir);
+
 }  // namespace tq::ui

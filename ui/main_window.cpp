@@ -233,10 +233,11 @@ void MainWindow::AddLanguageActions()
     // still finds it; each language is named in itself.
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("mnuLanguage"));
-    auto* entry = new QAction(Tr(QT_TRANSLATE_NOOP("MainWindow", "Language / 语言")), this);
+    const char* const caption = QT_TRANSLATE_NOOP("MainWindow", "Language / 语言");
+    auto* entry = new QAction(Tr(caption), this);
     entry->setObjectName(QStringLiteral("mnuLanguageEntry"));
     entry->setMenu(menu);
-    menuTexts_.push_back({entry, [] { return Tr("Language / 语言"); }});
+    menuTexts_.push_back({entry, [caption] { return Tr(caption); }});
     auto* group = new QActionGroup(this);
     const std::pair<const char*, Language> languages[] = {
         {QT_TRANSLATE_NOOP("MainWindow", "中文"), Language::Chinese},
