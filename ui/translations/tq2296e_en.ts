@@ -104,7 +104,7 @@
     </message>
     <message>
         <source>时间,方向,地址,功能,长度,数据,状态,响应(ms)</source>
-        <translation>Time,Dir.,Addr.,Func.,Len.,Data,State,Response (ms)</translation>
+        <translation>Time,Dir.,Addr.,Func.,Len.,Data,State,Resp. (ms)</translation>
     </message>
     <message>
         <source>发送</source>
