@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -155,6 +156,22 @@ const ControlText kControlTexts[] = {
      QStringLiteral("数据采集通讯状态指示"), QStringLiteral("State of the link to the sensor")},
     {"TrafficMenuEntry", [](LanguageTest& t) { return ActionText(t, "mnuTraffic"); },
      QStringLiteral("通讯记录…"), QStringLiteral("Traffic…")},
+    // Whether the first port's tool tip speaks of the device in Chinese or
+    // English; which it says depends on the machine.
+    {"PortToolTip",
+     [](LanguageTest& t) {
+         const QString tip = t.Named<QComboBox>("Combo1")->itemData(0, Qt::ToolTipRole).toString();
+         if (tip.contains(QStringLiteral("（设备存在）")) ||
+             tip.contains(QStringLiteral("（设备不存在）"))) {
+             return QStringLiteral("zh");
+         }
+         if (tip.contains(QStringLiteral(" (present)")) ||
+             tip.contains(QStringLiteral(" (absent)"))) {
+             return QStringLiteral("en");
+         }
+         return tip;
+     },
+     QStringLiteral("zh"), QStringLiteral("en")},
     {"LanguageMenuEntry", [](LanguageTest& t) { return ActionText(t, "mnuLanguageEntry"); },
      QStringLiteral("Language / 语言"), QStringLiteral("Language / 语言")},
 };
@@ -176,6 +193,27 @@ TEST_P(ControlTextTest, FollowsTheLanguageChosenAtRunTime)
 
 INSTANTIATE_TEST_SUITE_P(Language, ControlTextTest, ::testing::ValuesIn(kControlTexts),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Back in Chinese, the window looks exactly as it did before English: no
+// text, place or size is left behind by the round trip.
+TEST_F(LanguageTest, RoundTripThroughEnglishLeavesTheWindowAsItWas)
+{
+    // Drawn without being shown: no window is active, so no field has the
+    // keyboard focus, whose blinking cursor would differ between pictures.
+    Create();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(Named("txtFunID")->hasFocus());
+    const QImage before = window_->grab().toImage();
+    Pick(Language::English);
+    QCoreApplication::processEvents();
+    const QImage english = window_->grab().toImage();
+    Pick(Language::Chinese);
+    QCoreApplication::processEvents();
+    const QImage after = window_->grab().toImage();
+    EXPECT_NE(english, before);
+    EXPECT_EQ(english.size(), before.size());
+    EXPECT_TRUE(after == before);
+}
 
 // ---- Message boxes: one for each handler that shows any. ----
 
