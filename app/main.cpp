@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <optional>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -8,14 +9,22 @@
 #include "link/serial_port.h"
 #include "link/settings_place.h"
 #include "ui/app_icon.h"
+#include "ui/language.h"
 #include "ui/main_window.h"
 
 namespace {
 
+// What the command line asks of the window: a language for this run.
+struct WindowOptions
+{
+    std::optional<tq::ui::Language> language;
+};
+
 // --help and --version answer before any window system is touched, so that a
-// packaged program can be checked from a shell without a display. Anything
-// else (Qt's own -platform, -style, ...) is left to QApplication.
-bool AnsweredFromCommandLine(int argc, char** argv, int* status)
+// packaged program can be checked from a shell without a display; so does a
+// --language the program does not know. Anything else (Qt's own -platform,
+// -style, ...) is left to QApplication.
+bool AnsweredFromCommandLine(int argc, char** argv, int* status, WindowOptions* options)
 {
     QStringList args;
     for (int k = 0; k < argc; ++k) {
@@ -27,6 +36,12 @@ bool AnsweredFromCommandLine(int argc, char** argv, int* status)
                        "temperature and humidity sensor."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption language(
+        QStringLiteral("language"),
+        QStringLiteral("The window's language for this run: en (English) or zh (Chinese). "
+                       "Without it, the one last chosen in the window's menu; at first, zh."),
+        QStringLiteral("en|zh"));
+    parser.addOption(language);
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.parse(args);
     if (parser.isSet(version)) {
@@ -36,6 +51,15 @@ bool AnsweredFromCommandLine(int argc, char** argv, int* status)
         const QString text = parser.helpText().replace(QStringLiteral("<executable_name>"),
                                                        QStringLiteral("tq2296e"));
         std::fputs(text.toLocal8Bit().constData(), stdout);
+    } else if (parser.isSet(language)) {
+        options->language = tq::ui::LanguageFromCode(parser.value(language));
+        if (options->language) {
+            return false;
+        }
+        std::fprintf(stderr, "tq2296e: --language takes en or zh, not '%s'\n",
+                     parser.value(language).toLocal8Bit().constData());
+        *status = 2;
+        return true;
     } else {
         return false;
     }
@@ -48,7 +72,8 @@ bool AnsweredFromCommandLine(int argc, char** argv, int* status)
 int main(int argc, char** argv)
 {
     int status = 0;
-    if (AnsweredFromCommandLine(argc, argv, &status)) {
+    WindowOptions options;
+    if (AnsweredFromCommandLine(argc, argv, &status, &options)) {
         return status;
     }
     QApplication app(argc, argv);
@@ -59,6 +84,15 @@ int main(int argc, char** argv)
     // comm.set, ports.map and the COMn links: beside the program, or for an
     // installed one in the user's configuration folder.
     const QString settingsDir = tq::link::SettingsDirFor(QCoreApplication::applicationDirPath());
+    // Before the window is made, so that start-up's message is in it too. A
+    // language given here is for this run; the menu's choice is kept.
+    const tq::ui::Language language = tq::ui::StartupLanguage(options.language, settingsDir);
+    if (!tq::ui::UseLanguage(language)) {
+        std::fputs(
+            "tq2296e: the English translation could not be loaded; the window is in "
+            "Chinese\n",
+            stderr);
+    }
     tq::link::SerialPort port(settingsDir);
     // Creating the window runs start-up; a start-up message is shown and
     // closed before the window appears, and the window is usable after it.

@@ -1,5 +1,7 @@
 #include "form/device_commands.h"
 
+#include <QCoreApplication>
+
 #include "form/crc16.h"
 #include "form/numeric_text.h"
 #include "form/panel.h"
@@ -48,7 +50,8 @@ void cmdChangeID_Click(Panel& panel, link::Port& port)
     const std::optional<double> wanted = IntegerPart(panel.Text(txtSetID(1)));
     if (!InRange(wanted, protocol::kLowestAddress, protocol::kHighestAddress) ||
         !InRange(current, 0, 255)) {
-        panel.MsgBox(QStringLiteral("请指定正确的设备地址，正确值范围为1-249!"));
+        panel.MsgBox(
+            QCoreApplication::translate("Form", "请指定正确的设备地址，正确值范围为1-249!"));
         return;
     }
     SendDeviceCommand(panel, port,
@@ -70,7 +73,7 @@ void cmdSet_Click(Panel& panel, link::Port& port, int k)
     const std::optional<double> entry = ReadReal(panel.Text(field));
     const std::optional<std::uint16_t> w = entry ? protocol::CorrectionWord(*entry) : std::nullopt;
     if (!w) {
-        panel.MsgBox(QStringLiteral("你输入的值有误!"));
+        panel.MsgBox(QCoreApplication::translate("Form", "你输入的值有误!"));
         return;
     }
     SendDeviceCommand(panel, port,

@@ -1,5 +1,7 @@
 #include "form/measurement_query.h"
 
+#include <QCoreApplication>
+
 #include "form/crc16.h"
 #include "form/numeric_text.h"
 #include "form/panel.h"
@@ -13,15 +15,15 @@ namespace {
 struct FieldCheck
 {
     Field field;
-    const char16_t* message;
+    const char* message;  // a source text of the context "Form"
 };
 
 // Checked in this order; the first field that is not a number is reported.
 constexpr FieldCheck kChecks[] = {
-    {Field::txtStationID, u"你输入的设备地址格式有误!"},
-    {Field::txtFunID, u"你输入的功能码格式有误!"},
-    {Field::txtDataLength, u"你输入的数据长度格式有误!"},
-    {Field::txtStartID, u"你输入的起始地址格式有误!"},
+    {Field::txtStationID, QT_TRANSLATE_NOOP("Form", "你输入的设备地址格式有误!")},
+    {Field::txtFunID, QT_TRANSLATE_NOOP("Form", "你输入的功能码格式有误!")},
+    {Field::txtDataLength, QT_TRANSLATE_NOOP("Form", "你输入的数据长度格式有误!")},
+    {Field::txtStartID, QT_TRANSLATE_NOOP("Form", "你输入的起始地址格式有误!")},
 };
 
 }  // namespace
@@ -33,20 +35,21 @@ void comDoOnce_Click(Panel& panel, link::Port& port)
 
     for (const FieldCheck& check : kChecks) {
         if (!IsNumeric(panel.Text(check.field))) {
-            panel.MsgBox(QString::fromUtf16(check.message));
+            panel.MsgBox(QCoreApplication::translate("Form", check.message));
             return;
         }
     }
     const std::optional<double> count = IntegerPart(panel.Text(Field::txtDataLength));
     if (!InRange(count, 1, 2)) {
-        panel.MsgBox(QStringLiteral("你输入的数据长度格式有误,正确的值应该为1-2!"));
+        panel.MsgBox(
+            QCoreApplication::translate("Form", "你输入的数据长度格式有误,正确的值应该为1-2!"));
         return;
     }
     panel.SetText(Field::txtState, QString());
 
     // From here on every step is best-effort: what fails is skipped.
     if (!port.PortOpen()) {
-        panel.MsgBox(QStringLiteral("打开串口出错，请确定串口是否已被占用"));
+        panel.MsgBox(QCoreApplication::translate("Form", "打开串口出错，请确定串口是否已被占用"));
         panel.ShowNotConnected();
         var.CommOK = false;
         return;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <QCoreApplication>
+
 #include "form/measurement_query.h"
 #include "form/numeric_text.h"
 #include "form/panel.h"
@@ -47,11 +49,13 @@ void cmdOneM_Click(Panel& panel)
     // The two messages name different lower bounds; the one enforced is 50.
     // Both texts are kept as the operators know them.
     if (!IsNumeric(period)) {
-        panel.MsgBox(QStringLiteral("你输入的定时时长格式有误，应该为数字，值范围为100-60000!"));
+        panel.MsgBox(QCoreApplication::translate(
+            "Form", "你输入的定时时长格式有误，应该为数字，值范围为100-60000!"));
         return;
     }
     if (!InRange(IntegerPart(period), kShortestPeriod, kLongestPeriod)) {
-        panel.MsgBox(QStringLiteral("你输入的定时时长格式有误，应该为数字，值范围为50-60000!"));
+        panel.MsgBox(QCoreApplication::translate(
+            "Form", "你输入的定时时长格式有误，应该为数字，值范围为50-60000!"));
         return;
     }
     // The integer part is at most 60000, so the rounded period is at most 60001.

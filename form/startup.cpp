@@ -1,5 +1,7 @@
 #include "form/startup.h"
 
+#include <QCoreApplication>
+
 #include "form/numeric_text.h"
 #include "form/panel.h"
 #include "link/port.h"
@@ -24,9 +26,9 @@ QString LineSettingsText(std::int16_t rate)
 
 void ReportStartupFailure(Panel& panel)
 {
-    panel.MsgBox(QStringLiteral("请检查串口端口,串口端口") + QString::number(panel.Var().CommNum) +
-                     QStringLiteral("无法打开!"),
-                 QStringLiteral("VEXO系统出错提示"));
+    panel.MsgBox(QCoreApplication::translate("Form", "请检查串口端口,串口端口%1无法打开!")
+                     .arg(panel.Var().CommNum),
+                 QCoreApplication::translate("Form", "VEXO系统出错提示"));
     panel.Var().CommOK = false;
 }
 
@@ -40,7 +42,7 @@ bool TakeChosenPort(Panel& panel, Port& port)
     }
     const int index = panel.ListIndex(List::Combo1);
     if (index < 0) {
-        panel.MsgBox(QStringLiteral("请选择端口"));
+        panel.MsgBox(QCoreApplication::translate("Form", "请选择端口"));
         return false;
     }
     port.SetCommPort(index + 1);
@@ -147,8 +149,8 @@ void cmdCom_Click(Panel& panel, Port& port, const QString& programDir)
     var.CommRate = ChosenRate(panel);
     port.SetSettings(LineSettingsText(var.CommRate));
     if (port.PortOpen()) {
-        panel.MsgBox(QStringLiteral("所选的串行端口已被其他设备所使用!"),
-                     QStringLiteral("系统信息"), MsgIcon::Warning);
+        panel.MsgBox(QCoreApplication::translate("Form", "所选的串行端口已被其他设备所使用!"),
+                     QCoreApplication::translate("Form", "系统信息"), MsgIcon::Warning);
         return;
     }
     port.SetPortOpen(true);
@@ -156,10 +158,11 @@ void cmdCom_Click(Panel& panel, Port& port, const QString& programDir)
     var.CommOK = true;
 
     if (link::WriteCommSettings(programDir, var.CommNum, var.CommRate)) {
-        panel.MsgBox(QStringLiteral("串口设置保存成功"), QStringLiteral("系统提示"));
+        panel.MsgBox(QCoreApplication::translate("Form", "串口设置保存成功"),
+                     QCoreApplication::translate("Form", "系统提示"));
     } else {
-        panel.MsgBox(QStringLiteral("串口设置保存失败!"), QStringLiteral("系统提示"),
-                     MsgIcon::Warning);
+        panel.MsgBox(QCoreApplication::translate("Form", "串口设置保存失败!"),
+                     QCoreApplication::translate("Form", "系统提示"), MsgIcon::Warning);
     }
 }
 

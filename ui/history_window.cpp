@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTimeAxis>
+#include <QEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -89,18 +90,18 @@ HistoryWindow::HistoryWindow(link::TrafficHistory& history)
     tabs_->addTab(BuildTrafficTab(), HistoryTexts::TrafficTab());
     tabs_->addTab(BuildTrendTab(), HistoryTexts::TrendTab());
 
-    auto* record = Button("cmdRecord", HistoryTexts::MenuRecord(), this);
+    record_ = Button("cmdRecord", HistoryTexts::MenuRecord(), this);
     stopRecording_ = Button("cmdStopRecord", HistoryTexts::StopRecording(), this);
     recording_ = new QLabel(this);
     recording_->setObjectName(QStringLiteral("lblRecording"));
     recording_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    connect(record, &QPushButton::clicked, this, [this] { ChooseRecordingFile(); });
+    connect(record_, &QPushButton::clicked, this, [this] { ChooseRecordingFile(); });
     connect(stopRecording_, &QPushButton::clicked, this, [this] {
         history_.csv.Close();
         RefreshRecording();
     });
     auto* recordRow = new QHBoxLayout;
-    recordRow->addWidget(record);
+    recordRow->addWidget(record_);
     recordRow->addWidget(stopRecording_);
     recordRow->addWidget(recording_, 1);
 
@@ -143,22 +144,22 @@ QWidget* HistoryWindow::BuildTrafficTab()
 
     pause_ = Button("cmdPause", HistoryTexts::Pause(), page);
     pause_->setCheckable(true);
-    auto* clear = Button("cmdClear", HistoryTexts::Clear(), page);
-    auto* copy = Button("cmdCopy", HistoryTexts::Copy(), page);
-    auto* save = Button("cmdSaveCsv", HistoryTexts::SaveCsv(), page);
+    clear_ = Button("cmdClear", HistoryTexts::Clear(), page);
+    copy_ = Button("cmdCopy", HistoryTexts::Copy(), page);
+    saveCsv_ = Button("cmdSaveCsv", HistoryTexts::SaveCsv(), page);
     connect(pause_, &QPushButton::toggled, this, [this](bool on) {
         if (!on) {
             Refresh();
         }
     });
-    connect(clear, &QPushButton::clicked, this, [this] {
+    connect(clear_, &QPushButton::clicked, this, [this] {
         history_.Clear();
         trendRevision_ = ~std::uint64_t{0};
         model_->Update();
         Refresh();
     });
-    connect(copy, &QPushButton::clicked, this, [this] { CopySelected(); });
-    connect(save, &QPushButton::clicked, this, [this] { SaveCsv(); });
+    connect(copy_, &QPushButton::clicked, this, [this] { CopySelected(); });
+    connect(saveCsv_, &QPushButton::clicked, this, [this] { SaveCsv(); });
 
     summary_ = new QLabel(page);
     summary_->setObjectName(QStringLiteral("lblSummary"));
@@ -171,9 +172,9 @@ QWidget* HistoryWindow::BuildTrafficTab()
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(pause_);
-    buttons->addWidget(clear);
-    buttons->addWidget(copy);
-    buttons->addWidget(save);
+    buttons->addWidget(clear_);
+    buttons->addWidget(copy_);
+    buttons->addWidget(saveCsv_);
     buttons->addStretch(1);
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(table_, 1);
@@ -212,7 +213,8 @@ QWidget* HistoryWindow::BuildTrendTab()
     chartView_->setRenderHint(QPainter::Antialiasing);
 
     auto* top = new QHBoxLayout;
-    top->addWidget(new QLabel(HistoryTexts::Range(), page));
+    rangeLabel_ = new QLabel(HistoryTexts::Range(), page);
+    top->addWidget(rangeLabel_);
     top->addWidget(range_);
     top->addStretch(1);
     auto* layout = new QVBoxLayout(page);
@@ -244,6 +246,45 @@ QLineSeries* HistoryWindow::Segment(std::vector<QLineSeries*>& pool, std::size_t
         pool.push_back(s);
     }
     return pool[k];
+}
+
+void HistoryWindow::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange) {
+        Retranslate();
+    }
+    QWidget::changeEvent(event);
+}
+
+void HistoryWindow::Retranslate()
+{
+    setWindowTitle(HistoryTexts::WindowTitle());
+    tabs_->setTabText(TrafficTab, HistoryTexts::TrafficTab());
+    tabs_->setTabText(TrendTab, HistoryTexts::TrendTab());
+    record_->setText(HistoryTexts::MenuRecord());
+    stopRecording_->setText(HistoryTexts::StopRecording());
+    pause_->setText(HistoryTexts::Pause());
+    clear_->setText(HistoryTexts::Clear());
+    copy_->setText(HistoryTexts::Copy());
+    saveCsv_->setText(HistoryTexts::SaveCsv());
+    rangeLabel_->setText(HistoryTexts::Range());
+    const QStringList ranges = HistoryTexts::Ranges().split(QLatin1Char(','));
+    for (int k = 0; k < range_->count() && k < ranges.size(); ++k) {
+        range_->setItemText(k, ranges[k]);
+    }
+    temperatureAxis_->setTitleText(HistoryTexts::Temperature());
+    humidityAxis_->setTitleText(HistoryTexts::Humidity());
+    for (QLineSeries* s : temperatureSeries_) {
+        s->setName(HistoryTexts::Temperature());
+    }
+    for (QLineSeries* s : humiditySeries_) {
+        s->setName(HistoryTexts::Humidity());
+    }
+    model_->Retranslate();
+    // The summary and the recording's state are written afresh; hidden, the
+    // window writes them when it is shown again.
+    Refresh();
+    RefreshRecording();
 }
 
 void HistoryWindow::ShowTab(Tab tab)

@@ -60,7 +60,12 @@ public:
     // a second, batching the replies of fast polling into one update.
     void Refresh();
 
+protected:
+    // A change of the application's language sets every text again.
+    void changeEvent(QEvent* event) override;
+
 private:
+    void Retranslate();
     // The timer's look, put off while a reply is on its way.
     void Tick();
     QWidget* BuildTrafficTab();
@@ -76,6 +81,11 @@ private:
     QTabWidget* tabs_ = nullptr;
     QTableView* table_ = nullptr;
     QPushButton* pause_ = nullptr;
+    QPushButton* clear_ = nullptr;
+    QPushButton* copy_ = nullptr;
+    QPushButton* saveCsv_ = nullptr;
+    QPushButton* record_ = nullptr;
+    QLabel* rangeLabel_ = nullptr;
     QLabel* summary_ = nullptr;
     QComboBox* range_ = nullptr;
     QChartView* chartView_ = nullptr;

@@ -1,10 +1,14 @@
 #include "ui/main_window.h"
 
 #include <QAction>
+#include <QActionGroup>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -34,6 +38,17 @@ using namespace tq::form;  // the panel's names are this file's vocabulary
 using namespace tq::link;
 
 namespace {
+
+QString Tr(const char* source)
+{
+    return QCoreApplication::translate("MainWindow", source);
+}
+
+QString WindowTitle()
+{
+    return Tr(QT_TRANSLATE_NOOP("MainWindow", "TQ2296E温湿度传感器工具软件 V%1"))
+        .arg(QStringLiteral(TQ2296E_VERSION));
+}
 
 std::size_t Slot(Field f)
 {
@@ -104,8 +119,7 @@ MainWindow::MainWindow(link::Port& port, QString programDir, MessageSink sink)
       sink_(std::move(sink))
 {
     setObjectName(QStringLiteral("frmMain"));
-    setWindowTitle(QStringLiteral("TQ2296E温湿度传感器工具软件 V") +
-                   QStringLiteral(TQ2296E_VERSION));
+    setWindowTitle(WindowTitle());
     setWindowIcon(AppIcon());
     w_ = BuildWindowLayout(*this);
     FieldWidget(Field::txtFunID)->setFocus();
@@ -121,6 +135,7 @@ MainWindow::MainWindow(link::Port& port, QString programDir, MessageSink sink)
     RefreshPortToolTips();
     Wire();
     AddHistoryActions();
+    AddLanguageActions();
     Form_Load(*this, port_, programDir_);
 }
 
@@ -185,30 +200,96 @@ void MainWindow::AddHistoryActions()
     struct Entry
     {
         const char* name;
-        QString text;
+        QString (*text)();
         QKeySequence keys;
         std::function<void()> run;
     };
     const Entry entries[] = {
-        {"mnuTraffic", HistoryTexts::MenuTraffic(), QKeySequence(Qt::CTRL | Qt::Key_H),
+        {"mnuTraffic", &HistoryTexts::MenuTraffic, QKeySequence(Qt::CTRL | Qt::Key_H),
          [this] { History().ShowTab(HistoryWindow::TrafficTab); }},
-        {"mnuTrend", HistoryTexts::MenuTrend(), QKeySequence(Qt::CTRL | Qt::Key_T),
+        {"mnuTrend", &HistoryTexts::MenuTrend, QKeySequence(Qt::CTRL | Qt::Key_T),
          [this] { History().ShowTab(HistoryWindow::TrendTab); }},
-        {"mnuRecord", HistoryTexts::MenuRecord(), QKeySequence(Qt::CTRL | Qt::Key_R),
+        {"mnuRecord", &HistoryTexts::MenuRecord, QKeySequence(Qt::CTRL | Qt::Key_R),
          [this] {
              History().show();
              History().ChooseRecordingFile();
          }},
     };
     for (const Entry& e : entries) {
-        auto* action = new QAction(e.text, this);
+        auto* action = new QAction(e.text(), this);
         action->setObjectName(QString::fromLatin1(e.name));
         action->setShortcut(e.keys);
         connect(action, &QAction::triggered, this, e.run);
         addAction(action);
+        menuTexts_.push_back({action, e.text});
     }
     // Controls with a menu of their own (the text fields) keep it.
     setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void MainWindow::AddLanguageActions()
+{
+    // Written in both languages, so that whoever cannot read the one in use
+    // still finds it; each language is named in itself.
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("mnuLanguage"));
+    const char* const caption = QT_TRANSLATE_NOOP("MainWindow", "Language / 语言");
+    auto* entry = new QAction(Tr(caption), this);
+    entry->setObjectName(QStringLiteral("mnuLanguageEntry"));
+    entry->setMenu(menu);
+    menuTexts_.push_back({entry, [caption] { return Tr(caption); }});
+    auto* group = new QActionGroup(this);
+    const std::pair<const char*, Language> languages[] = {
+        {QT_TRANSLATE_NOOP("MainWindow", "中文"), Language::Chinese},
+        {QT_TRANSLATE_NOOP("MainWindow", "English"), Language::English},
+    };
+    for (const auto& [source, language] : languages) {
+        auto* action = new QAction(Tr(source), group);
+        action->setObjectName(QStringLiteral("mnuLanguage_") + LanguageCode(language));
+        action->setCheckable(true);
+        action->setChecked(language == LanguageInUse());
+        connect(action, &QAction::triggered, this, [this, l = language] { ChooseLanguage(l); });
+        menu->addAction(action);
+        menuTexts_.push_back({action, [s = source] { return Tr(s); }});
+        languageActions_.emplace_back(action, language);
+    }
+    addAction(entry);
+}
+
+void MainWindow::ChooseLanguage(Language language)
+{
+    if (!UseLanguage(language)) {
+        MsgBox(Tr(QT_TRANSLATE_NOOP("MainWindow", "无法加载英文翻译，窗口仍为中文")), QString(),
+               MsgIcon::Warning);
+    } else if (!SaveLanguage(programDir_, language)) {
+        MsgBox(Tr(QT_TRANSLATE_NOOP("MainWindow", "语言选择保存失败!")), QString(),
+               MsgIcon::Warning);
+    }
+    // The entries show the language in use, whichever was asked for.
+    for (const auto& [action, l] : languageActions_) {
+        action->setChecked(l == LanguageInUse());
+    }
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange) {
+        Retranslate();
+    }
+    QWidget::changeEvent(event);
+}
+
+void MainWindow::Retranslate()
+{
+    setWindowTitle(WindowTitle());
+    RetranslateWindowLayout(w_);
+    for (const MenuText& m : menuTexts_) {
+        m.action->setText(m.text());
+    }
+    for (const auto& [action, l] : languageActions_) {
+        action->setChecked(l == LanguageInUse());
+    }
+    RefreshPortToolTips();
 }
 
 HistoryWindow& MainWindow::History()

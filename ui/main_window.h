@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QTimer>
 #include <QWidget>
@@ -12,8 +13,11 @@
 #include "form/panel.h"
 #include "link/port_listing.h"
 #include "link/traffic_history.h"
+#include "ui/language.h"
 #include "ui/paint_hold.h"
 #include "ui/window_layout.h"
+
+class QAction;
 
 namespace tq::link {
 class Port;
@@ -31,7 +35,11 @@ class ListCombo;
 // Wiring: creating the window runs start-up (Form_Load); choosing a Combo1
 // entry runs port selection; each button runs its handler; Timer2 ticks run
 // the polling tick; the port's event runs the response handler. Nothing else
-// is wired.
+// is wired, besides the context menu.
+//
+// Every text it shows is a source text in Chinese put through Qt's
+// translation, so that a change of the application's language (the menu's
+// "Language / 语言", or UseLanguage) sets them all again at once.
 class MainWindow final : public QWidget, public form::Panel
 {
 public:
@@ -72,8 +80,14 @@ public:
     // system's unless changed); must outlive the window. Refreshes them.
     void SetPortListing(const link::PortListing& listing);
 
+    // Switches the application to `language` and keeps the choice in
+    // language.set in the settings folder; says so in a message box where
+    // either fails. The menu's language entries run this.
+    void ChooseLanguage(Language language);
+
 protected:
     void ShowMessage(const QString& text, const QString& title, form::MsgIcon icon) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void Wire();
@@ -82,6 +96,10 @@ private:
     // The menu on the background and the frames, and its shortcuts, that
     // open the history window beside this one.
     void AddHistoryActions();
+    // The menu's "Language / 语言" with an entry for each language.
+    void AddLanguageActions();
+    // Sets every text of the window again in the language in use.
+    void Retranslate();
     HistoryWindow& History();
     void RefreshPortToolTips();
     QWidget* FieldWidget(form::Field f) const;
@@ -107,6 +125,15 @@ private:
     // Everything that crossed the port, kept whether or not it is shown.
     link::TrafficHistory history_;
     std::unique_ptr<HistoryWindow> historyWindow_;
+    // The menu's entries with the source texts (context "MainWindow" or the
+    // history window's) they show.
+    struct MenuText
+    {
+        QAction* action;
+        std::function<QString()> text;
+    };
+    std::vector<MenuText> menuTexts_;
+    std::vector<std::pair<QAction*, Language>> languageActions_;
 };
 
 }  // namespace tq::ui

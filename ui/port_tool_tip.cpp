@@ -1,5 +1,6 @@
 #include "ui/port_tool_tip.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
@@ -15,6 +16,11 @@ using link::MayOpenDevice;
 
 namespace {
 
+QString Tr(const char* source)
+{
+    return QCoreApplication::translate("PortToolTip", source);
+}
+
 QString AdapterLine(const ListedPort& port)
 {
     QStringList parts;
@@ -25,9 +31,9 @@ QString AdapterLine(const ListedPort& port)
         parts << port.manufacturer;
     }
     if (!port.serialNumber.isEmpty()) {
-        parts << QStringLiteral("序列号 %1").arg(port.serialNumber);
+        parts << Tr(QT_TRANSLATE_NOOP("PortToolTip", "序列号 %1")).arg(port.serialNumber);
     }
-    return parts.join(QStringLiteral("，"));
+    return parts.join(Tr(QT_TRANSLATE_NOOP("PortToolTip", "，")));
 }
 
 }  // namespace
@@ -41,8 +47,11 @@ QString PortToolTip(const ComReach& reach)
     }
     // exists() follows a link, so a link to an unplugged adapter is absent.
     const bool exists = device.exists();
-    const QString state = exists ? QStringLiteral("设备存在") : QStringLiteral("设备不存在");
-    QStringList lines{QStringLiteral("COM%1 → %2（%3）").arg(reach.number).arg(target, state)};
+    const QString state = exists ? Tr(QT_TRANSLATE_NOOP("PortToolTip", "设备存在"))
+                                 : Tr(QT_TRANSLATE_NOOP("PortToolTip", "设备不存在"));
+    QStringList lines{Tr(QT_TRANSLATE_NOOP("PortToolTip", "COM%1 → %2（%3）"))
+                          .arg(reach.number)
+                          .arg(target, state)};
     if (reach.port) {
         const QString adapter = AdapterLine(*reach.port);
         if (!adapter.isEmpty()) {
@@ -50,13 +59,15 @@ QString PortToolTip(const ComReach& reach)
         }
     }
     if (reach.via == ComVia::Adapter) {
-        lines << QStringLiteral("适配器 %1%2")
-                     .arg(reach.adapter, reach.port ? QString() : QStringLiteral("（未插入）"));
+        lines << Tr(QT_TRANSLATE_NOOP("PortToolTip", "适配器 %1%2"))
+                     .arg(reach.adapter, reach.port
+                                             ? QString()
+                                             : Tr(QT_TRANSLATE_NOOP("PortToolTip", "（未插入）")));
     }
     if (exists && !MayOpenDevice(reach.device)) {
-        lines << QStringLiteral(
-            "当前用户无权打开此设备：请把用户加入 dialout 组"
-            "（sudo usermod -aG dialout $USER），重新登录后生效");
+        lines << Tr(QT_TRANSLATE_NOOP("PortToolTip",
+                                      "当前用户无权打开此设备：请把用户加入 dialout 组"
+                                      "（sudo usermod -aG dialout $USER），重新登录后生效"));
     }
     return lines.join(QLatin1Char('\n'));
 }

@@ -128,6 +128,14 @@ QString TrafficModel::Cell(const Row& row, int column, bool fullTime) const
     }
 }
 
+void TrafficModel::Retranslate()
+{
+    emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+    if (!rows_.empty()) {
+        emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1), {Qt::DisplayRole});
+    }
+}
+
 void TrafficModel::Update()
 {
     if (record_.Revision() == revision_) {

@@ -39,6 +39,9 @@ public:
 
     // Takes in what the record has gained or dropped since the last update.
     void Update();
+    // The column names, directions and states are shown afresh in the
+    // language in use.
+    void Retranslate();
 
     // The rows as text, cells separated by `separator`, one row a line.
     QString RowsText(const QModelIndexList& rows, QChar separator) const;

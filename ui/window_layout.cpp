@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <QAbstractButton>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,44 +48,73 @@ void SetColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
     widget->setPalette(palette);
 }
 
+// The window's texts are source texts of the context "MainWindow", shown in
+// the language in use; each is remembered with its control, so that a change
+// of language sets them all again.
+constexpr char kContext[] = "MainWindow";
+
+QString Tr(const char* source)
+{
+    return QCoreApplication::translate(kContext, source);
+}
+
+QString HintText(const char* range, const char* meaning)
+{
+    return Tr(range) + QString(kHintBlanks, QLatin1Char(' ')) + Tr(meaning);
+}
+
+void Remember(WindowWidgets& w, QWidget* widget, WindowText::Kind kind, const char* source,
+              const char* second = nullptr)
+{
+    w.texts.push_back(WindowText{widget, kind, source, second});
+}
+
 // A frame's children are placed relative to its top-left corner; its caption
 // sits on its top border.
-QGroupBox* Frame(QWidget* parent, const char* name, const QString& caption, QRect place)
+QGroupBox* Frame(WindowWidgets& w, QWidget* parent, const char* name, const char* caption,
+                 QRect place)
 {
-    auto* frame = new CaptionFrame(caption, parent);
+    auto* frame = new CaptionFrame(Tr(caption), parent);
     frame->setObjectName(QString::fromLatin1(name));
     frame->setGeometry(place);
+    Remember(w, frame, WindowText::Title, caption);
     return frame;
 }
 
-QLabel* Caption(QWidget* parent, const QString& text, QRect place)
+QLabel* Caption(WindowWidgets& w, QWidget* parent, const char* text, QRect place)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(Tr(text), parent);
     label->setGeometry(place);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Remember(w, label, WindowText::Text, text);
     return label;
 }
 
-QLabel* RedCaption(QWidget* parent, const QString& text, QRect place)
+QLabel* RedCaption(WindowWidgets& w, QWidget* parent, const char* text, QRect place)
 {
-    QLabel* label = Caption(parent, text, place);
+    QLabel* label = Caption(w, parent, text, place);
     SetColour(label, QPalette::WindowText, kRed);
     return label;
 }
 
-QLabel* CalibrationHint(QWidget* parent, const QString& range, const QString& meaning, QRect place)
+QLabel* CalibrationHint(WindowWidgets& w, QWidget* parent, const char* range, const char* meaning,
+                        QRect place)
 {
-    QLabel* hint =
-        RedCaption(parent, range + QString(kHintBlanks, QLatin1Char(' ')) + meaning, place);
+    auto* hint = new QLabel(HintText(range, meaning), parent);
+    hint->setGeometry(place);
+    hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    SetColour(hint, QPalette::WindowText, kRed);
     hint->setWordWrap(true);
+    Remember(w, hint, WindowText::Hint, range, meaning);
     return hint;
 }
 
 // One of the four captions on the reading display: a light serif on the
 // display's own ground.
-QLabel* PictureCaption(QWidget* parent, const QString& text, const QColor& colour, QRect place)
+QLabel* PictureCaption(WindowWidgets& w, QWidget* parent, const char* text, const QColor& colour,
+                       QRect place)
 {
-    QLabel* label = Caption(parent, text, place);
+    QLabel* label = Caption(w, parent, text, place);
     label->setFont(PictureCaptionFont());
     SetColour(label, QPalette::WindowText, colour);
     return label;
@@ -113,7 +144,7 @@ QLineEdit* ReadingEdit(WindowWidgets& w, QWidget* parent, Field field, QRect pla
     return edit;
 }
 
-QLabel* Counter(WindowWidgets& w, QWidget* parent, Field field, const QString& toolTip, QRect place)
+QLabel* Counter(WindowWidgets& w, QWidget* parent, Field field, const char* toolTip, QRect place)
 {
     auto* label = new QLabel(InitialText(field), parent);
     label->setObjectName(FieldName(field));
@@ -125,7 +156,8 @@ QLabel* Counter(WindowWidgets& w, QWidget* parent, Field field, const QString& t
     label->setFixedSize(place.size());
     label->setAutoFillBackground(true);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    label->setToolTip(toolTip);
+    label->setToolTip(Tr(toolTip));
+    Remember(w, label, WindowText::ToolTip, toolTip);
     w.fields[static_cast<std::size_t>(field)] = label;
     return label;
 }
@@ -146,11 +178,13 @@ ListCombo* ListField(WindowWidgets& w, QWidget* parent, Field field, List list, 
     return combo;
 }
 
-QPushButton* Button(QWidget* parent, const QString& name, const QString& caption, QRect place)
+QPushButton* Button(WindowWidgets& w, QWidget* parent, const QString& name, const char* caption,
+                    QRect place)
 {
-    auto* button = new QPushButton(caption, parent);
+    auto* button = new QPushButton(Tr(caption), parent);
     button->setObjectName(name);
     button->setGeometry(place);
+    Remember(w, button, WindowText::Text, caption);
     return button;
 }
 
@@ -162,39 +196,43 @@ QLabel* IndicatorImageLabel(WindowWidgets& w, QWidget* area, Indicator state, co
     image->setGeometry(place);
     image->setPixmap(QPixmap::fromImage(IndicatorImage(state)));
     image->setScaledContents(true);
-    image->setToolTip(QStringLiteral("数据采集通讯状态指示"));
+    const char* const toolTip = QT_TRANSLATE_NOOP("MainWindow", "数据采集通讯状态指示");
+    image->setToolTip(Tr(toolTip));
+    Remember(w, image, WindowText::ToolTip, toolTip);
     w.indicators[static_cast<std::size_t>(state)] = image;
     return image;
 }
 
 void BuildSerialSettings(WindowWidgets& w, QWidget& window)
 {
-    QGroupBox* f = Frame(&window, "Frame5", QStringLiteral("串口设置"), Twips(0, 0, 5835, 660));
-    Caption(f, QStringLiteral("串口号"), Twips(120, 240, 615, 255));
+    QGroupBox* f = Frame(w, &window, "Frame5", QT_TRANSLATE_NOOP("MainWindow", "串口设置"),
+                         Twips(0, 0, 5835, 660));
+    Caption(w, f, QT_TRANSLATE_NOOP("MainWindow", "串口号"), Twips(120, 240, 615, 255));
     w.combo1 = ListField(w, f, Field::Combo1, List::Combo1, Twips(720, 240, 1095, 300));
-    Caption(f, QStringLiteral("波特率"), Twips(2040, 240, 615, 255));
+    Caption(w, f, QT_TRANSLATE_NOOP("MainWindow", "波特率"), Twips(2040, 240, 615, 255));
     w.combo2 = ListField(w, f, Field::Combo2, List::Combo2, Twips(2640, 240, 1095, 300));
-    w.cmdCom = Button(f, QStringLiteral("cmdCom"), QStringLiteral("保存设置"),
+    w.cmdCom = Button(w, f, QStringLiteral("cmdCom"), QT_TRANSLATE_NOOP("MainWindow", "保存设置"),
                       Twips(4560, 220, 1095, 375));
 }
 
 void BuildModbusSettings(WindowWidgets& w, QWidget& window)
 {
-    QGroupBox* f =
-        Frame(&window, "Frame10", QStringLiteral("MODBUS设置"), Twips(0, 720, 5775, 735));
-    Caption(f, QStringLiteral("设备地址"), Twips(120, 360, 855, 255));
+    QGroupBox* f = Frame(w, &window, "Frame10", QT_TRANSLATE_NOOP("MainWindow", "MODBUS设置"),
+                         Twips(0, 720, 5775, 735));
+    Caption(w, f, QT_TRANSLATE_NOOP("MainWindow", "设备地址"), Twips(120, 360, 855, 255));
     CentredEdit(w, f, Field::txtStationID, Twips(840, 360, 495, 270));
-    Caption(f, QStringLiteral("功 能 码"), Twips(1560, 360, 855, 255));
+    Caption(w, f, QT_TRANSLATE_NOOP("MainWindow", "功 能 码"), Twips(1560, 360, 855, 255));
     CentredEdit(w, f, Field::txtFunID, Twips(2280, 360, 495, 270));
-    Caption(f, QStringLiteral("超始地址"), Twips(2880, 360, 855, 255));
+    Caption(w, f, QT_TRANSLATE_NOOP("MainWindow", "超始地址"), Twips(2880, 360, 855, 255));
     CentredEdit(w, f, Field::txtStartID, Twips(3600, 360, 495, 270));
-    Caption(f, QStringLiteral("数据长度"), Twips(4320, 360, 735, 255));
+    Caption(w, f, QT_TRANSLATE_NOOP("MainWindow", "数据长度"), Twips(4320, 360, 735, 255));
     CentredEdit(w, f, Field::txtDataLength, Twips(5040, 360, 495, 270));
 }
 
 void BuildReadingDisplay(WindowWidgets& w, QWidget& window)
 {
-    QGroupBox* f = Frame(&window, "Frame2", QStringLiteral("观察窗"), Twips(0, 1800, 5895, 3495));
+    QGroupBox* f = Frame(w, &window, "Frame2", QT_TRANSLATE_NOOP("MainWindow", "观察窗"),
+                         Twips(0, 1800, 5895, 3495));
     auto* show = new QFrame(f);
     show->setObjectName(QStringLiteral("PictureShow"));
     show->setGeometry(Twips(120, 240, 5655, 3135));
@@ -202,19 +240,23 @@ void BuildReadingDisplay(WindowWidgets& w, QWidget& window)
     show->setAutoFillBackground(true);
     SetColour(show, QPalette::Window, kPictureGround);
 
-    PictureCaption(show, QStringLiteral("温度值"), kBlackColour, Twips(120, 480, 1455, 495));
+    PictureCaption(w, show, QT_TRANSLATE_NOOP("MainWindow", "温度值"), kBlackColour,
+                   Twips(120, 480, 1455, 495));
     ReadingEdit(w, show, Field::txtValue0, Twips(1680, 240, 2895, 915));
-    PictureCaption(show, QStringLiteral("℃"), kRed, Twips(4680, 720, 495, 495));
-    PictureCaption(show, QStringLiteral("湿度值"), kBlackColour, Twips(120, 1680, 1455, 495));
+    PictureCaption(w, show, QT_TRANSLATE_NOOP("MainWindow", "℃"), kRed, Twips(4680, 720, 495, 495));
+    PictureCaption(w, show, QT_TRANSLATE_NOOP("MainWindow", "湿度值"), kBlackColour,
+                   Twips(120, 1680, 1455, 495));
     ReadingEdit(w, show, Field::txtValue1, Twips(1680, 1440, 2895, 915));
-    PictureCaption(show, QStringLiteral("%"), kRed, Twips(4680, 1920, 495, 495));
+    PictureCaption(w, show, QT_TRANSLATE_NOOP("MainWindow", "%"), kRed,
+                   Twips(4680, 1920, 495, 495));
 }
 
 void BuildFrameWindow(WindowWidgets& w, QWidget& window)
 {
-    QGroupBox* f = Frame(&window, "Frame1", QStringLiteral("二次开发命令观察窗口"),
-                         Twips(0, 5400, 5895, 1935));
-    Caption(f, QStringLiteral("发送命令:"), Twips(120, 240, 855, 255));
+    QGroupBox* f =
+        Frame(w, &window, "Frame1", QT_TRANSLATE_NOOP("MainWindow", "二次开发命令观察窗口"),
+              Twips(0, 5400, 5895, 1935));
+    Caption(w, f, QT_TRANSLATE_NOOP("MainWindow", "发送命令:"), Twips(120, 240, 855, 255));
     Edit(w, f, Field::txtCommand, Twips(960, 240, 4575, 315));
     auto* state = new QPlainTextEdit(f);
     state->setObjectName(FieldName(Field::txtState));
@@ -228,8 +270,8 @@ void BuildFrameWindow(WindowWidgets& w, QWidget& window)
 
 void BuildStatus(WindowWidgets& w, QWidget& window)
 {
-    QGroupBox* f =
-        Frame(&window, "Frame6", QStringLiteral("运行状态指示"), Twips(6000, 0, 3615, 615));
+    QGroupBox* f = Frame(w, &window, "Frame6", QT_TRANSLATE_NOOP("MainWindow", "运行状态指示"),
+                         Twips(6000, 0, 3615, 615));
     auto* area = new QWidget(f);
     area->setObjectName(QStringLiteral("picLinkState"));
     area->setGeometry(Twips(120, 240, 900, 255));
@@ -240,68 +282,74 @@ void BuildStatus(WindowWidgets& w, QWidget& window)
     IndicatorImageLabel(w, area, Indicator::NotConnected, "imgNotConnected",
                         Twips(360, 0, 225, 240));
 
-    Counter(w, f, Field::lblErrCounter, QStringLiteral("误码率"), Twips(1200, 240, 855, 255));
+    Counter(w, f, Field::lblErrCounter, QT_TRANSLATE_NOOP("MainWindow", "误码率"),
+            Twips(1200, 240, 855, 255));
     auto* line = new SlantedLine(TwipsPoint(2160, 240), TwipsPoint(2040, 480), f);
     line->setObjectName(QStringLiteral("Line1"));
-    Counter(w, f, Field::lblCounter, QStringLiteral("测试统计"), Twips(2280, 240, 735, 255));
+    Counter(w, f, Field::lblCounter, QT_TRANSLATE_NOOP("MainWindow", "测试统计"),
+            Twips(2280, 240, 735, 255));
 }
 
 void BuildQueryButtons(WindowWidgets& w, QWidget& window)
 {
-    QGroupBox* f =
-        Frame(&window, "Frame11", QStringLiteral("数据查询操作"), Twips(6000, 720, 3615, 975));
-    Caption(f, QStringLiteral("定时时长(ms)"), Twips(120, 240, 1215, 255));
+    QGroupBox* f = Frame(w, &window, "Frame11", QT_TRANSLATE_NOOP("MainWindow", "数据查询操作"),
+                         Twips(6000, 720, 3615, 975));
+    Caption(w, f, QT_TRANSLATE_NOOP("MainWindow", "定时时长(ms)"), Twips(120, 240, 1215, 255));
     Edit(w, f, Field::txtTimerSet, Twips(1380, 180, 615, 270));
-    w.comDoOnce =
-        Button(f, QStringLiteral("comDoOnce"), QStringLiteral("单次"), Twips(240, 480, 795, 375));
-    w.cmdOneM =
-        Button(f, QStringLiteral("cmdOneM"), QStringLiteral("循环"), Twips(1320, 480, 795, 375));
-    w.cmdStopOnce = Button(f, QStringLiteral("cmdStopOnce"), QStringLiteral("停止"),
-                           Twips(2400, 480, 615, 375));
+    w.comDoOnce = Button(w, f, QStringLiteral("comDoOnce"), QT_TRANSLATE_NOOP("MainWindow", "单次"),
+                         Twips(240, 480, 795, 375));
+    w.cmdOneM = Button(w, f, QStringLiteral("cmdOneM"), QT_TRANSLATE_NOOP("MainWindow", "循环"),
+                       Twips(1320, 480, 795, 375));
+    w.cmdStopOnce = Button(w, f, QStringLiteral("cmdStopOnce"),
+                           QT_TRANSLATE_NOOP("MainWindow", "停止"), Twips(2400, 480, 615, 375));
 }
 
 void BuildCalibration(WindowWidgets& w, QWidget& window)
 {
-    QGroupBox* f =
-        Frame(&window, "Frame7", QStringLiteral("水份校准参数"), Twips(6000, 1800, 3615, 2655));
-    Caption(f, QStringLiteral("温度校正值"), Twips(120, 360, 975, 255));
+    QGroupBox* f = Frame(w, &window, "Frame7", QT_TRANSLATE_NOOP("MainWindow", "水份校准参数"),
+                         Twips(6000, 1800, 3615, 2655));
+    Caption(w, f, QT_TRANSLATE_NOOP("MainWindow", "温度校正值"), Twips(120, 360, 975, 255));
     CentredEdit(w, f, Field::txtsetValue0, Twips(1320, 360, 975, 270));
-    w.cmdSet[0] =
-        Button(f, QStringLiteral("cmdSet(0)"), QStringLiteral("设置"), Twips(2400, 360, 975, 255));
-    CalibrationHint(f, QStringLiteral("值范围为：-500-500"),
-                    QStringLiteral("即调整范围：-5度到+5度"), Twips(120, 720, 3015, 615));
-    Caption(f, QStringLiteral("湿度校正值"), Twips(120, 1560, 1215, 255));
+    w.cmdSet[0] = Button(w, f, QStringLiteral("cmdSet(0)"), QT_TRANSLATE_NOOP("MainWindow", "设置"),
+                         Twips(2400, 360, 975, 255));
+    CalibrationHint(w, f, QT_TRANSLATE_NOOP("MainWindow", "值范围为：-500-500"),
+                    QT_TRANSLATE_NOOP("MainWindow", "即调整范围：-5度到+5度"),
+                    Twips(120, 720, 3015, 615));
+    Caption(w, f, QT_TRANSLATE_NOOP("MainWindow", "湿度校正值"), Twips(120, 1560, 1215, 255));
     CentredEdit(w, f, Field::txtsetValue1, Twips(1320, 1560, 975, 270));
-    w.cmdSet[1] =
-        Button(f, QStringLiteral("cmdSet(1)"), QStringLiteral("设置"), Twips(2400, 1560, 975, 255));
-    CalibrationHint(f, QStringLiteral("值范围为：-1000-1000"),
-                    QStringLiteral("即调整范围：-10%RH到+10%RH"), Twips(120, 1920, 3015, 615));
+    w.cmdSet[1] = Button(w, f, QStringLiteral("cmdSet(1)"), QT_TRANSLATE_NOOP("MainWindow", "设置"),
+                         Twips(2400, 1560, 975, 255));
+    CalibrationHint(w, f, QT_TRANSLATE_NOOP("MainWindow", "值范围为：-1000-1000"),
+                    QT_TRANSLATE_NOOP("MainWindow", "即调整范围：-10%RH到+10%RH"),
+                    Twips(120, 1920, 3015, 615));
 }
 
 void BuildDisplayCorrections(WindowWidgets& w, QWidget& window)
 {
-    QGroupBox* f =
-        Frame(&window, "Frame8", QStringLiteral("显示修正值"), Twips(6000, 4680, 3615, 1215));
-    Caption(f, QStringLiteral("温度误差校正值"), Twips(480, 360, 1455, 255));
+    QGroupBox* f = Frame(w, &window, "Frame8", QT_TRANSLATE_NOOP("MainWindow", "显示修正值"),
+                         Twips(6000, 4680, 3615, 1215));
+    Caption(w, f, QT_TRANSLATE_NOOP("MainWindow", "温度误差校正值"), Twips(480, 360, 1455, 255));
     CentredEdit(w, f, Field::txtTAdj, Twips(2040, 360, 735, 270));
-    Caption(f, QStringLiteral("湿度误差校正值"), Twips(480, 720, 1455, 255));
+    Caption(w, f, QT_TRANSLATE_NOOP("MainWindow", "湿度误差校正值"), Twips(480, 720, 1455, 255));
     CentredEdit(w, f, Field::txtHAdj, Twips(2040, 720, 735, 270));
 }
 
 void BuildAddressChange(WindowWidgets& w, QWidget& window)
 {
-    QGroupBox* f = Frame(&window, "Frame12", QStringLiteral("设备ID修改操作(子功能号0x0B )"),
+    QGroupBox* f = Frame(w, &window, "Frame12",
+                         QT_TRANSLATE_NOOP("MainWindow", "设备ID修改操作(子功能号0x0B )"),
                          Twips(6000, 6000, 3615, 1335));
     // The current address field lies over the gap in the caption, so the
     // caption comes first and the field is stacked above it.
-    Caption(f, QStringLiteral("将地址       改为"), Twips(240, 480, 1575, 255));
+    Caption(w, f, QT_TRANSLATE_NOOP("MainWindow", "将地址       改为"), Twips(240, 480, 1575, 255));
     Edit(w, f, Field::txtSetID0, Twips(840, 480, 435, 270));
     Edit(w, f, Field::txtSetID1, Twips(1800, 480, 435, 270));
-    w.cmdChangeID = Button(f, QStringLiteral("cmdChangeID"), QStringLiteral("执行"),
-                           Twips(2280, 480, 855, 255));
-    RedCaption(f, QStringLiteral("地址值范围为：1-249"), Twips(240, 840, 1815, 255));
-    w.cmdReadAdd = Button(f, QStringLiteral("cmdReadAdd"), QStringLiteral("读地址"),
-                          Twips(2280, 840, 855, 255));
+    w.cmdChangeID = Button(w, f, QStringLiteral("cmdChangeID"),
+                           QT_TRANSLATE_NOOP("MainWindow", "执行"), Twips(2280, 480, 855, 255));
+    RedCaption(w, f, QT_TRANSLATE_NOOP("MainWindow", "地址值范围为：1-249"),
+               Twips(240, 840, 1815, 255));
+    w.cmdReadAdd = Button(w, f, QStringLiteral("cmdReadAdd"),
+                          QT_TRANSLATE_NOOP("MainWindow", "读地址"), Twips(2280, 840, 855, 255));
 }
 
 QWidget* FieldWidget(const WindowWidgets& w, Field f)
@@ -348,6 +396,34 @@ void SetTabOrder(const WindowWidgets& w)
 int TwipsToPixels(int twips)
 {
     return static_cast<int>(std::lround(static_cast<double>(twips) / kTwipsPerPixel));
+}
+
+void RetranslateWindowLayout(const WindowWidgets& w)
+{
+    for (const WindowText& t : w.texts) {
+        switch (t.kind) {
+            case WindowText::Text:
+                if (auto* label = qobject_cast<QLabel*>(t.widget)) {
+                    label->setText(Tr(t.source));
+                } else if (auto* button = qobject_cast<QAbstractButton*>(t.widget)) {
+                    button->setText(Tr(t.source));
+                }
+                break;
+            case WindowText::Title:
+                if (auto* frame = qobject_cast<QGroupBox*>(t.widget)) {
+                    frame->setTitle(Tr(t.source));
+                }
+                break;
+            case WindowText::ToolTip:
+                t.widget->setToolTip(Tr(t.source));
+                break;
+            case WindowText::Hint:
+                if (auto* label = qobject_cast<QLabel*>(t.widget)) {
+                    label->setText(HintText(t.source, t.second));
+                }
+                break;
+        }
+    }
 }
 
 WindowWidgets BuildWindowLayout(QWidget& window)

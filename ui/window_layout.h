@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include "form/panel.h"
 
@@ -11,6 +12,23 @@ class QWidget;
 namespace tq::ui {
 
 class ListCombo;
+
+// A caption, title or tool tip of frmMain as its source text (context
+// "MainWindow"), with the control that shows it in the language in use.
+struct WindowText
+{
+    enum Kind
+    {
+        Text,     // a label's or a button's text
+        Title,    // a frame's caption
+        ToolTip,  // a control's tool tip
+        Hint,     // a calibration hint: source and second, set apart by blanks
+    };
+    QWidget* widget = nullptr;
+    Kind kind = Text;
+    const char* source = nullptr;
+    const char* second = nullptr;
+};
 
 // The controls of frmMain that the window reads, writes or wires.
 struct WindowWidgets
@@ -30,6 +48,9 @@ struct WindowWidgets
     std::array<QPushButton*, 2> cmdSet{};
     QPushButton* cmdChangeID = nullptr;
     QPushButton* cmdReadAdd = nullptr;
+
+    // Every text the layout put on a control, in the order it was built.
+    std::vector<WindowText> texts;
 };
 
 // Client area of frmMain in twips, and the twips in one logical pixel.
@@ -44,5 +65,9 @@ int TwipsToPixels(int twips);
 // caption or initial text, font, colour and tool tip, and sets the tab order.
 // Wires nothing.
 WindowWidgets BuildWindowLayout(QWidget& window);
+
+// Sets every text of w again in the language now in use (after a change of
+// the application's translators).
+void RetranslateWindowLayout(const WindowWidgets& w);
 
 }  // namespace tq::ui

@@ -31,6 +31,7 @@ expected=(
     ./usr/bin/tq2296e
     ./usr/bin/tq2296e-sim
     ./usr/share/applications/tq2296e.desktop
+    ./usr/share/tq2296e/translations/tq2296e_en.qm
 )
 for side in 16 24 32 48 64 128 256; do
     expected+=("./usr/share/icons/hicolor/${side}x${side}/apps/tq2296e.png")
@@ -64,6 +65,10 @@ for key in 'Name' 'Name\[zh_CN\]' 'Comment' 'Comment\[zh_CN\]'; do
 done
 check "the 48x48 icon is a 48 x 48 PNG" \
     grep -q 'PNG image data, 48 x 48' <(file "$work/root/usr/share/icons/hicolor/48x48/apps/tq2296e.png")
+
+check "the installed English translation is a Qt translation" \
+    cmp -n 16 <(printf '\x3c\xb8\x64\x18\xca\xef\x9c\x95\xcd\x21\x1c\xbf\x60\xa1\xbd\xdd') \
+    "$work/root/usr/share/tq2296e/translations/tq2296e_en.qm"
 
 # The packaged program answers from a shell, without a display.
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$work/root/usr/bin/tq2296e" --version)

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -10,6 +11,7 @@
 #include "tests/support/memory_port.h"
 #include "tests/support/wire_frames.h"
 #include "ui/history_window.h"
+#include "ui/language.h"
 
 using namespace tq::ui;
 
@@ -40,6 +42,11 @@ int main(int argc, char** argv)
     parser.setApplicationDescription(
         QStringLiteral("Draws the history window's two tabs after ten minutes of polling."));
     parser.addHelpOption();
+    const QCommandLineOption language(
+        QStringLiteral("language"),
+        QStringLiteral("The window's language: zh (the default) or en."), QStringLiteral("en|zh"),
+        QStringLiteral("zh"));
+    parser.addOption(language);
     parser.addPositionalArgument(QStringLiteral("TRAFFIC.png"),
                                  QStringLiteral("File for the traffic tab."));
     parser.addPositionalArgument(QStringLiteral("TREND.png"),
@@ -47,8 +54,18 @@ int main(int argc, char** argv)
     parser.process(app);
     const QStringList out = parser.positionalArguments();
     if (out.size() != 2) {
-        std::fputs("usage: tq2296e-render-history TRAFFIC.png TREND.png\n", stderr);
+        std::fputs("usage: tq2296e-render-history [--language en|zh] TRAFFIC.png TREND.png\n",
+                   stderr);
         return 2;
+    }
+    const std::optional<Language> chosen = LanguageFromCode(parser.value(language));
+    if (!chosen) {
+        std::fputs("tq2296e-render-history: --language takes en or zh\n", stderr);
+        return 2;
+    }
+    if (!UseLanguage(*chosen)) {
+        std::fputs("tq2296e-render-history: the English translation could not be loaded\n", stderr);
+        return 1;
     }
 
     tq::link::TrafficHistory history;

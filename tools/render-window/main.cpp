@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <optional>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -6,6 +7,7 @@
 
 #include "tests/support/layer_names.h"
 #include "tests/support/memory_port.h"
+#include "ui/language.h"
 #include "ui/main_window.h"
 
 using namespace tq::ui;
@@ -23,12 +25,26 @@ int main(int argc, char** argv)
     parser.setApplicationDescription(
         QStringLiteral("Draws the operator window as it first shows into a PNG file."));
     parser.addHelpOption();
+    const QCommandLineOption language(
+        QStringLiteral("language"),
+        QStringLiteral("The window's language: zh (the default) or en."), QStringLiteral("en|zh"),
+        QStringLiteral("zh"));
+    parser.addOption(language);
     parser.addPositionalArgument(QStringLiteral("OUT.png"), QStringLiteral("File to write."));
     parser.process(app);
     const QStringList out = parser.positionalArguments();
     if (out.size() != 1) {
-        std::fputs("usage: tq2296e-render-window OUT.png\n", stderr);
+        std::fputs("usage: tq2296e-render-window [--language en|zh] OUT.png\n", stderr);
         return 2;
+    }
+    const std::optional<Language> chosen = LanguageFromCode(parser.value(language));
+    if (!chosen) {
+        std::fputs("tq2296e-render-window: --language takes en or zh\n", stderr);
+        return 2;
+    }
+    if (!UseLanguage(*chosen)) {
+        std::fputs("tq2296e-render-window: the English translation could not be loaded\n", stderr);
+        return 1;
     }
 
     // An empty program directory: start-up finds no comm.set and says so in a
