@@ -6,6 +6,8 @@
 #include <QSerialPort>
 #include <QString>
 
+#include "link/request_line.h"
+
 namespace tq::link {
 
 // A serial line used one request at a time by a program that may wait for
@@ -13,27 +15,27 @@ namespace tq::link {
 // blocking calls, with no event loop and no reader thread. The window must
 // never wait like this; the command line can, and then costs per request
 // what a plain master costs.
-class BlockingLine
+class BlockingLine final : public RequestLine
 {
 public:
     // Opens `device` at `baud`, 8N1, no flow control, both directions empty.
     // On failure `error` is the system's reason.
     bool Open(const QString& device, int baud, QString* error);
-    bool IsOpen() const;
+    bool IsOpen() const override;
     // The device answered with an error that ends its use (unplugged, the
     // other end of a pseudo-terminal gone).
-    bool Lost() const
+    bool Lost() const override
     {
         return lost_;
     }
 
     // Drops what arrived before this request, then writes all of it.
-    bool Send(const QByteArray& request, int timeoutMs);
+    bool Send(const QByteArray& request, int timeoutMs) override;
 
     // Appends to `reply` what arrives until `whole` says it is complete or
     // `timeoutMs` have passed since the call. False when the line was lost.
     bool Receive(QByteArray* reply, int timeoutMs,
-                 const std::function<bool(const QByteArray&)>& whole);
+                 const std::function<bool(const QByteArray&)>& whole) override;
 
 private:
     void NoteError();
