@@ -127,6 +127,7 @@ void NetworkLine::Take(QByteArray* into)
     if (in.isEmpty()) {
         return;
     }
+    AcknowledgeNow(*socket_);
     if (!Telnet(address_)) {
         if (into) {
             into->append(in);

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <vector>
 
 #include <QMetaObject>
+#include <QNetworkProxy>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include "link/network_line.h"
 #include "link/telnet_com_port.h"
@@ -205,6 +208,7 @@ void NetworkPort::Impl::Take(bool keep)
     if (in.isEmpty()) {
         return;
     }
+    AcknowledgeNow(*socket_);
     Stamped chunk;
     chunk.steady = std::chrono::steady_clock::now();
     chunk.wall = std::chrono::system_clock::now();
@@ -499,6 +503,76 @@ QByteArray NetworkPort::Input()
 ComEvent NetworkPort::CommEvent() const
 {
     return d_->event_;
+}
+
+class RemoteProbe::Impl
+{
+public:
+    struct Running
+    {
+        std::unique_ptr<QTcpSocket> socket;
+        std::unique_ptr<QTimer> timer;
+        std::vector<std::function<void(const Result&)>> done;
+    };
+    void Finish(const QString& key, const Result& r)
+    {
+        const auto it = running_.find(key);
+        if (it == running_.end()) {
+            return;
+        }
+        Running run = std::move(it->second);
+        running_.erase(it);
+        QObject::disconnect(run.socket.get(), nullptr, nullptr, nullptr);
+        run.socket->abort();
+        run.socket.release()->deleteLater();  // may be inside its own signal
+        run.timer.release()->deleteLater();
+        for (const auto& f : run.done) {
+            f(r);
+        }
+    }
+    std::map<QString, Running> running_;
+};
+
+RemoteProbe::RemoteProbe() : d_(std::make_unique<Impl>()) {}
+
+RemoteProbe::~RemoteProbe()
+{
+    for (auto& [key, run] : d_->running_) {
+        QObject::disconnect(run.socket.get(), nullptr, nullptr, nullptr);
+        run.socket->abort();
+    }
+}
+
+void RemoteProbe::Check(const RemoteAddress& address, std::function<void(const Result&)> done)
+{
+    const QString key = address.Text();
+    if (const auto it = d_->running_.find(key); it != d_->running_.end()) {
+        it->second.done.push_back(std::move(done));
+        return;
+    }
+    Impl::Running run;
+    run.socket = std::make_unique<QTcpSocket>();
+    run.timer = std::make_unique<QTimer>();
+    run.done.push_back(std::move(done));
+    QTcpSocket* socket = run.socket.get();
+    QTimer* timer = run.timer.get();
+    Impl* d = d_.get();
+    QObject::connect(socket, &QTcpSocket::connected, socket, [d, key] {
+        d->Finish(key, Result{true, QString()});
+    });
+    QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [d, key, socket] {
+        d->Finish(key, Result{false, socket->errorString()});
+    });
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, timer, [d, key] {
+        d->Finish(
+            key,
+            Result{false, QStringLiteral("no answer within %1 s").arg(kRemoteConnectMs / 1000)});
+    });
+    d_->running_.emplace(key, std::move(run));
+    socket->setProxy(QNetworkProxy::NoProxy);
+    timer->start(kRemoteConnectMs);
+    socket->connectToHost(address.host, address.port);
 }
 
 }  // namespace tq::link

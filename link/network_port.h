@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 
 #include <QString>
@@ -53,6 +55,32 @@ public:
     bool Output(const QByteArray& bytes) override;
     QByteArray Input() override;
     ComEvent CommEvent() const override;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+// Whether the servers behind remote COM numbers answer, for the port list's
+// tool tips: a connection is made and closed at once, on the event loop,
+// never waiting. A server that allows one client at a time is left alone
+// while the tool itself holds it (the caller does not ask then).
+class RemoteProbe
+{
+public:
+    struct Result
+    {
+        bool answered = false;
+        QString why;  // why not, in a few words
+    };
+    RemoteProbe();
+    ~RemoteProbe();
+    RemoteProbe(const RemoteProbe&) = delete;
+    RemoteProbe& operator=(const RemoteProbe&) = delete;
+
+    // Starts a check unless one for that address runs; `done` is called on
+    // the event thread when it is known, at most kRemoteConnectMs later.
+    void Check(const RemoteAddress& address, std::function<void(const Result&)> done);
 
 private:
     class Impl;

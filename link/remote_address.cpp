@@ -92,4 +92,17 @@ void TuneRemoteSocket(QAbstractSocket& socket)
 #endif
 }
 
+void AcknowledgeNow(QAbstractSocket& socket)
+{
+#if defined(Q_OS_LINUX) && defined(TCP_QUICKACK)
+    const int fd = static_cast<int>(socket.socketDescriptor());
+    if (fd >= 0) {
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    }
+#else
+    Q_UNUSED(socket);
+#endif
+}
+
 }  // namespace tq::link

@@ -50,4 +50,12 @@ inline constexpr int kRemoteConnectMs = 3000;
 // Nagle's delay, since every request is one small write.
 void TuneRemoteSocket(QAbstractSocket& socket);
 
+// Acknowledges what has come at once instead of after the delayed-ACK pause.
+// A server that answers a purge and then the reply sends two small segments;
+// with Nagle's rule on its side the second one waits for our ACK of the
+// first, which Linux delays by up to 40 ms once the connection looks
+// interactive. Called after every read, since the kernel falls back to
+// delaying.
+void AcknowledgeNow(QAbstractSocket& socket);
+
 }  // namespace tq::link
