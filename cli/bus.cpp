@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "link/line_choice.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
@@ -43,9 +45,19 @@ bool Bus::Open(const QString& device, int baud, QString* error)
         *error = QStringLiteral("%1 baud is not a line speed").arg(baud);
         return false;
     }
-    QString reason;
-    if (!QFileInfo::exists(device) || !line_.Open(device, baud, &reason)) {
+    const bool remote = link::NamesRemoteLine(device);
+    if (!remote && !QFileInfo::exists(device)) {
         *error = OpenFailure(device);
+        return false;
+    }
+    link::LineSettings line;
+    line.rate = baud;
+    QString reason;
+    notes_.clear();
+    line_ = link::OpenRequestLine(device, line, &reason, &notes_);
+    if (!line_) {
+        // A network line's reason is its own; a device's is asked of the system.
+        *error = remote ? reason : OpenFailure(device);
         return false;
     }
     return true;
@@ -81,26 +93,26 @@ Exchange Bus::Once(const protocol::CommandBuffer& request, const protocol::Comma
                    int length, int timeoutMs)
 {
     Exchange e;
-    if (!line_.IsOpen()) {
+    if (!(line_ && line_->IsOpen())) {
         e.lost = true;
         return e;
     }
     QElapsedTimer clock;
     clock.start();
-    if (!line_.Send(protocol::ToBytes(request), timeoutMs)) {
-        e.lost = line_.Lost();
+    if (!line_->Send(protocol::ToBytes(request), timeoutMs)) {
+        e.lost = line_->Lost();
         e.responseMs = clock.elapsed();
         return e;
     }
     QByteArray received;
-    line_.Receive(&received, timeoutMs, [&](const QByteArray& bytes) {
+    line_->Receive(&received, timeoutMs, [&](const QByteArray& bytes) {
         return !bytes.isEmpty() &&
                protocol::CheckReply(origin, bytes, length) != protocol::ReplyCheck::Incomplete;
     });
     e.check = protocol::CheckReply(origin, received, length);
     e.responseMs = clock.elapsed();
     e.reply = received;
-    e.lost = line_.Lost();
+    e.lost = line_->Lost();
     return e;
 }
 

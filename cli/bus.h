@@ -1,9 +1,12 @@
 #pragma once
 
+#include <memory>
+
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
-#include "link/blocking_line.h"
+#include "link/request_line.h"
 #include "protocol/frame_codec.h"
 #include "protocol/reply.h"
 
@@ -35,10 +38,17 @@ public:
     Bus();
     ~Bus();
 
-    // Opens the device at `baud`, 8N1. On failure `error` names the device
-    // and the reason (and the dialout group for a permission error).
+    // Opens the device (or the line across the network) at `baud`, 8N1. On
+    // failure `error` names the device and the reason (and the dialout group
+    // for a permission error).
     bool Open(const QString& device, int baud, QString* error);
     QString Device() const;
+    // What the open line does with the settings asked for, once each (a rate
+    // a tcp:// line cannot set).
+    QStringList Notes() const
+    {
+        return notes_;
+    }
 
     // Sends `request` and takes `length` bytes as its reply, checked as a
     // reply coming from `origin`'s address to its function. A missing or
@@ -55,8 +65,9 @@ private:
     Exchange Once(const protocol::CommandBuffer& request, const protocol::CommandBuffer& origin,
                   int length, int timeoutMs);
 
-    link::BlockingLine line_;
+    std::unique_ptr<link::RequestLine> line_;
     QString device_;
+    QStringList notes_;
 };
 
 // What went wrong with an exchange, in a few words ("no reply within 500 ms").

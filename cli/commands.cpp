@@ -131,6 +131,11 @@ public:
             Err(error);
             return kPortNotOpened;
         }
+        if (inv_.verbose) {
+            for (const QString& note : bus_.Notes()) {
+                Err(note);
+            }
+        }
         return kOk;
     }
 
