@@ -11,6 +11,7 @@
 #include "form/measurement_query.h"
 #include "form/polling.h"
 #include "form/startup.h"
+#include "form/wiring.h"
 #include "tests/e2e/tool_bench.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/layer_names.h"
@@ -168,6 +169,44 @@ TEST_P(E2eRemoteLine, ServerStoppedMidPollAndBack)
     ASSERT_TRUE(WaitForText(Field::txtState, kQueryReplyDump)) << sensor.Log().toStdString();
     ASSERT_TRUE(sensor.WaitForLog("reply", before + 3));
     EXPECT_EQ(MessageCount(kPortError), 1);
+}
+
+// A remote entry whose server is not there opens as a local port that is
+// not there does: the same messages, the window left usable.
+TEST_P(E2eRemoteLine, ServerNotThereAtStartUpGivesTheLocalMessages)
+{
+    auto startUp = [&](const QString& portsMap) {
+        QFile settings(dir.filePath(QStringLiteral("comm.set")));
+        EXPECT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("1,9600\r\n");
+        settings.close();
+        QFile map(dir.filePath(QStringLiteral("ports.map")));
+        EXPECT_TRUE(map.open(QIODevice::WriteOnly));
+        map.write(portsMap.toUtf8());
+        map.close();
+        panel.messages.clear();
+        port = std::make_unique<LinePort>(ProgramDir());
+        WirePort(panel, *port);
+        Form_Load(panel, *port, ProgramDir());
+        // What the operator sees at start-up and when asking for a reading.
+        QStringList seen{
+            QStringLiteral("open %1 CommOK %2").arg(port->PortOpen()).arg(panel.Var().CommOK)};
+        comDoOnce_Click(panel, *port);
+        for (const ShownMessage& m : panel.messages) {
+            seen << m.text;
+        }
+        seen << panel.Text(Field::txtState);
+        return seen;
+    };
+    // COM1 names a serial device that is not there.
+    const QStringList local = startUp(QStringLiteral("COM1=%1\n").arg(dir.filePath("absent")));
+    ASSERT_TRUE(local.front().startsWith(QStringLiteral("open 0")))
+        << local.join('|').toStdString();
+    // ser2net's port with ser2net not started.
+    ASSERT_TRUE(ser2net.Start(GetParam(), QStringLiteral("/dev/null")));
+    const QString address = ser2net.Address();
+    ser2net.Stop();
+    EXPECT_EQ(startUp(QStringLiteral("COM1=%1\n").arg(address)), local);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ser2net, E2eRemoteLine, ::testing::Values(Mode::Raw, Mode::Rfc2217),
