@@ -2,15 +2,22 @@
 #include <memory>
 #include <vector>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include "link/com_numbers.h"
+#include "link/line_choice.h"
 #include "link/network_line.h"
 #include "link/network_port.h"
+#include "link/remote_address.h"
 #include "link/telnet_com_port.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_line_server.h"
+#include "tests/support/fake_port_listing.h"
 #include "tests/support/layer_names.h"
 #include "tests/support/qt_printers.h"
 
@@ -391,5 +398,97 @@ INSTANTIATE_TEST_SUITE_P(Both, NetworkFaults, ::testing::Values(Kind::Port, Kind
                          [](const ::testing::TestParamInfo<Kind>& i) {
                              return std::string(i.param == Kind::Port ? "Port" : "Line");
                          });
+
+}  // namespace
+
+namespace {
+
+struct AddressCase
+{
+    const char* name;
+    const char* text;
+    bool ok;
+    tq::link::RemoteAddress::Kind kind;
+    const char* host;
+    int port;
+    const char* error;  // part of the reason when refused
+};
+
+class RemoteAddressParse : public ::testing::TestWithParam<AddressCase>
+{
+};
+
+TEST_P(RemoteAddressParse, AcceptsTheTwoKindsAndSaysWhatIsWrong)
+{
+    const AddressCase& c = GetParam();
+    QString error;
+    const auto a = tq::link::ParseRemoteAddress(QString::fromUtf8(c.text), &error);
+    ASSERT_EQ(a.has_value(), c.ok) << error.toStdString();
+    if (c.ok) {
+        EXPECT_EQ(a->kind, c.kind);
+        EXPECT_EQ(a->host.toStdString(), c.host);
+        EXPECT_EQ(a->port, c.port);
+        // Written back as it was given (the scheme in lower case).
+        EXPECT_EQ(a->Text().toStdString(),
+                  QString::fromUtf8(c.text).trimmed().toLower().toStdString());
+    } else {
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.error))) << error.toStdString();
+    }
+}
+
+using K = tq::link::RemoteAddress::Kind;
+INSTANTIATE_TEST_SUITE_P(
+    Forms, RemoteAddressParse,
+    ::testing::Values(
+        AddressCase{"Tcp", "tcp://10.0.0.7:4001", true, K::Tcp, "10.0.0.7", 4001, ""},
+        AddressCase{"Rfc2217", "rfc2217://pi.local:2001", true, K::Rfc2217, "pi.local", 2001, ""},
+        AddressCase{"Ipv6", "tcp://[::1]:4001", true, K::Tcp, "::1", 4001, ""},
+        AddressCase{"Blanks", "  tcp://10.0.0.7:4001 ", true, K::Tcp, "10.0.0.7", 4001, ""},
+        AddressCase{"NoPort", "tcp://10.0.0.7", false, K::Tcp, "", 0, "port number"},
+        AddressCase{"PortZero", "tcp://10.0.0.7:0", false, K::Tcp, "", 0, "port number"},
+        AddressCase{"OtherScheme", "udp://10.0.0.7:4001", false, K::Tcp, "", 0,
+                    "only tcp:// and rfc2217://"},
+        AddressCase{"Path", "tcp://10.0.0.7:4001/x", false, K::Tcp, "", 0, "HOST:PORT"},
+        AddressCase{"User", "tcp://me@10.0.0.7:4001", false, K::Tcp, "", 0, "HOST:PORT"},
+        AddressCase{"NoHost", "tcp://:4001", false, K::Tcp, "", 0, "HOST:PORT"}),
+    [](const ::testing::TestParamInfo<AddressCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A ports.map line written by hand may give a COM number to a line across the
+// network; the number is then taken, and the choice of transport follows the
+// address.
+TEST(RemoteComNumbers, APortsMapLineNamesANetworkLine)
+{
+    QTemporaryDir dir;
+    QFile map(QDir(dir.path()).filePath(QStringLiteral("ports.map")));
+    ASSERT_TRUE(map.open(QIODevice::WriteOnly));
+    map.write("COM3=tcp://10.0.0.7:4001\nCOM10 = rfc2217://pi.local:2001 \n");
+    map.close();
+    tq::test::FakePortListing listing;
+    listing.ports = {tq::test::UsbAdapter("ttyUSB0", "A1", 1)};
+    const tq::link::ComNumbers numbers(dir.path(), listing);
+
+    const tq::link::ComReach three = numbers.Reach(3);
+    EXPECT_EQ(three.via, tq::link::ComVia::Remote);
+    EXPECT_EQ(three.device, "tcp://10.0.0.7:4001");
+    EXPECT_FALSE(three.port.has_value());
+    EXPECT_EQ(numbers.Reach(10).device, "rfc2217://pi.local:2001");
+    // The adapter seen for the first time gets the next free number.
+    ASSERT_EQ(numbers.NewlyNumbered().size(), 1u);
+    EXPECT_EQ(numbers.NewlyNumbered()[0].number, 4);
+
+    const tq::link::LineTarget remote = tq::link::ChooseLine(three.device);
+    ASSERT_TRUE(remote.remote.has_value());
+    EXPECT_EQ(remote.remote->kind, RemoteAddress::Kind::Tcp);
+    const tq::link::LineTarget serial = tq::link::ChooseLine(numbers.Reach(4).device);
+    EXPECT_FALSE(serial.remote.has_value());
+    EXPECT_EQ(serial.device, "/dev/ttyUSB0");
+    const tq::link::LineTarget wrong = tq::link::ChooseLine("tcp://10.0.0.7");
+    EXPECT_FALSE(wrong.remote.has_value());
+    EXPECT_FALSE(wrong.error.isEmpty());
+}
 
 }  // namespace
