@@ -172,4 +172,39 @@ TEST_F(CliRemoteLine, NoServerIsAPortNotOpened)
     EXPECT_TRUE(bad.err.contains(QStringLiteral("needs a port number"))) << bad.err.toStdString();
 }
 
+class CliRemoteWatch : public ::testing::TestWithParam<Mode>
+{
+};
+
+// ser2net stopped in the middle of a watch is a device gone: the watch ends
+// at once with the local line's status and message.
+TEST_P(CliRemoteWatch, ServerStoppedEndsTheWatchAsADeviceGone)
+{
+    if (!Ser2netProcess::Installed()) {
+        GTEST_SKIP() << "ser2net is not installed (scripts/install-deps test)";
+    }
+    SimLine line;
+    ASSERT_TRUE(line.Start()) << line.sim.Error().toStdString();
+    Ser2netProcess ser2net;
+    ASSERT_TRUE(ser2net.Start(GetParam(), line.sim.DevicePath())) << ser2net.Error().toStdString();
+    QProcess watch;
+    StartCli(watch, {"watch", "--port", ser2net.Address(), "--interval", "50ms"});
+    QByteArray out;
+    while (out.count('\n') < 2 && watch.waitForReadyRead(10000)) {
+        out += watch.readAllStandardOutput();
+    }
+    ASSERT_GE(out.count('\n'), 2) << watch.readAllStandardError().toStdString();
+    ser2net.Stop();
+    ASSERT_TRUE(watch.waitForFinished(10000));
+    EXPECT_EQ(watch.exitCode(), 3);
+    const QString err = QString::fromUtf8(watch.readAllStandardError());
+    EXPECT_TRUE(err.contains(QStringLiteral("the device went away"))) << err.toStdString();
+    EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ser2net, CliRemoteWatch, ::testing::Values(Mode::Raw, Mode::Rfc2217),
+                         [](const ::testing::TestParamInfo<Mode>& i) {
+                             return std::string(i.param == Mode::Raw ? "Raw" : "Rfc2217");
+                         });
+
 }  // namespace
