@@ -114,9 +114,7 @@ bool Ser2netProcess::Start(Mode mode, const QString& device)
                              "%YAML 1.1\n---\n"
                              "connection: &sensor\n"
                              "  accepter: %1\n"
-                             "  connector: serialdev,%2,9600n81,local\n"
-                             "  options:\n"
-                             "    kickolduser: true\n")
+                             "  connector: serialdev,%2,9600n81,local\n")
                              .arg(accepter, device);
     const QString config = dir_.filePath(QStringLiteral("ser2net.yaml"));
     QFile file(config);
