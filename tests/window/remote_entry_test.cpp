@@ -83,6 +83,22 @@ TEST_F(RemoteEntryTest, ToolTipShowsTheRemoteEndAndWhetherItAnswers)
     EXPECT_FALSE(Bold(10));
     EXPECT_FALSE(Bold(11));
 
+    // The line the tool holds is not connected to again (a server taking one
+    // client would drop it): the tip says it is in use.
+    // The one check so far has come and gone on the server's side.
+    ASSERT_TRUE(SpinUntil([&] { return running->Connections() == 1; }, 5000));
+    port_.SetPortOpen(false);
+    ASSERT_TRUE(port_.SetCommPort(9));
+    ASSERT_TRUE(port_.SetPortOpen(true));
+    window_->show();
+    Combo()->showPopup();
+    Combo()->hidePopup();
+    EXPECT_TRUE(Tip(9).contains(QStringLiteral("正在使用"))) << Tip(9).toStdString();
+    EXPECT_TRUE(Bold(9));
+    SpinFor(200);
+    EXPECT_EQ(running->Connections(), 1);
+    port_.SetPortOpen(false);
+
     // Stopped since: the next drop-down finds out, and the mark goes.
     running.reset();
     window_->show();
