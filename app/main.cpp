@@ -6,7 +6,7 @@
 #include <QStringList>
 
 #include "app/version.h"
-#include "link/serial_port.h"
+#include "link/line_choice.h"
 #include "link/settings_place.h"
 #include "ui/app_icon.h"
 #include "ui/language.h"
@@ -93,7 +93,9 @@ int main(int argc, char** argv)
             "Chinese\n",
             stderr);
     }
-    tq::link::SerialPort port(settingsDir);
+    // A COM number reaches a serial device or, by ports.map, a line across
+    // the network.
+    tq::link::LinePort port(settingsDir);
     // Creating the window runs start-up; a start-up message is shown and
     // closed before the window appears, and the window is usable after it.
     tq::ui::MainWindow window(port, settingsDir);

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "link/line_choice.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
@@ -50,11 +52,22 @@ bool Bus::Open(const QString& device, int baud, QString* error)
         *error = QStringLiteral("%1 baud is not a line speed").arg(baud);
         return false;
     }
-    QString reason;
-    if (!QFileInfo::exists(device) || !line_.Open(device, baud, &reason)) {
+    const bool remote = link::NamesRemoteLine(device);
+    if (!remote && !QFileInfo::exists(device)) {
         *error = OpenFailure(device);
         return false;
     }
+    link::LineSettings line;
+    line.rate = baud;
+    QString reason;
+    notes_.clear();
+    line_ = link::OpenRequestLine(device, line, &reason, &notes_);
+    if (!line_) {
+        // A network line's reason is its own; a device's is asked of the system.
+        *error = remote ? reason : OpenFailure(device);
+        return false;
+    }
+    line_->SetStopFd(stopFd_);
     return true;
 }
 
@@ -65,7 +78,10 @@ QString Bus::Device() const
 
 void Bus::SetStopFd(int fd)
 {
-    line_.SetStopFd(fd);
+    stopFd_ = fd;
+    if (line_) {
+        line_->SetStopFd(fd);
+    }
 }
 
 Exchange Bus::Ask(const protocol::CommandBuffer& request, const protocol::CommandBuffer& origin,
@@ -104,7 +120,7 @@ Exchange Bus::Once(const protocol::CommandBuffer& request, const protocol::Comma
                    int length, int timeoutMs, std::optional<std::uint8_t> alsoFrom, bool settle)
 {
     Exchange e;
-    if (!line_.IsOpen()) {
+    if (!(line_ && line_->IsOpen())) {
         e.lost = true;
         return e;
     }
@@ -120,32 +136,32 @@ Exchange Bus::Once(const protocol::CommandBuffer& request, const protocol::Comma
     };
     QElapsedTimer clock;
     clock.start();
-    if (!line_.Send(protocol::ToBytes(request), timeoutMs)) {
-        e.lost = line_.Lost();
-        e.stopped = !e.lost && line_.Stopped();
+    if (!line_->Send(protocol::ToBytes(request), timeoutMs)) {
+        e.lost = line_->Lost();
+        e.stopped = !e.lost && line_->Stopped();
         e.responseMs = clock.elapsed();
         return e;
     }
     QByteArray received;
-    line_.Receive(&received, timeoutMs, [&](const QByteArray& bytes) {
+    line_->Receive(&received, timeoutMs, [&](const QByteArray& bytes) {
         return !bytes.isEmpty() && check(bytes) != protocol::ReplyCheck::Incomplete;
     });
     e.check = check(received);
     e.responseMs = clock.elapsed();
     e.reply = received;
-    e.lost = line_.Lost();
-    e.stopped = line_.Stopped() && e.check != protocol::ReplyCheck::Intact;
+    e.lost = line_->Lost();
+    e.stopped = line_->Stopped() && e.check != protocol::ReplyCheck::Intact;
     const bool timedOut =
         e.check == protocol::ReplyCheck::None || e.check == protocol::ReplyCheck::Incomplete;
     if (settle && timedOut && !e.lost && !e.stopped) {
         qint64 firstMs = -1;
         const qint64 waited = clock.elapsed();
-        const QByteArray late = line_.WaitForQuiet(timeoutMs, 4 * timeoutMs, &firstMs);
+        const QByteArray late = line_->WaitForQuiet(timeoutMs, 4 * timeoutMs, &firstMs);
         if (!late.isEmpty()) {
             e.lateMs = waited + firstMs;
         }
-        e.lost = line_.Lost();
-        e.stopped = line_.Stopped();
+        e.lost = line_->Lost();
+        e.stopped = line_->Stopped();
     }
     return e;
 }

@@ -1,13 +1,16 @@
 #pragma once
 
+#include <memory>
+
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
 
 #include "cli/outcome.h"
-#include "link/blocking_line.h"
+#include "link/request_line.h"
 #include "protocol/frame_codec.h"
 #include "protocol/reply.h"
 
@@ -44,12 +47,19 @@ public:
     Bus();
     ~Bus();
 
-    // Opens the device at `baud`, 8N1. On failure `error` names the device
-    // and the reason (and the dialout group for a permission error).
+    // Opens the device (or the line across the network) at `baud`, 8N1. On
+    // failure `error` names the device and the reason (and the dialout group
+    // for a permission error).
     bool Open(const QString& device, int baud, QString* error);
     QString Device() const;
     // The read end of the pipe the stop signals write to: it ends any wait.
     void SetStopFd(int fd);
+    // What the open line does with the settings asked for, once each (a rate
+    // a tcp:// line cannot set).
+    QStringList Notes() const
+    {
+        return notes_;
+    }
 
     // Sends `request` and takes `length` bytes as its reply, checked as a
     // reply coming from `origin`'s address to its function (or from
@@ -72,8 +82,10 @@ private:
     Exchange Once(const protocol::CommandBuffer& request, const protocol::CommandBuffer& origin,
                   int length, int timeoutMs, std::optional<std::uint8_t> alsoFrom, bool settle);
 
-    link::BlockingLine line_;
+    std::unique_ptr<link::RequestLine> line_;
     QString device_;
+    QStringList notes_;
+    int stopFd_ = -1;
 };
 
 // What went wrong with an exchange, in a few words ("no reply within 500 ms").

@@ -161,6 +161,11 @@ public:
             return kPortNotOpened;
         }
         bus_.SetStopFd(gStopPipe[0]);
+        if (inv_.verbose) {
+            for (const QString& note : bus_.Notes()) {
+                Err(note);
+            }
+        }
         return kOk;
     }
 

@@ -27,8 +27,8 @@ struct Invocation
 {
     QString command;
     QStringList arguments;  // the command's own positional arguments
-    QString port;           // as given: COMn or a device path
-    QString device;         // the device it reaches
+    QString port;           // as given: COMn, a device path or a network address
+    QString device;         // the device or network address it reaches
     int baud = 9600;
     int address = 1;
     int timeoutMs = 500;
@@ -39,7 +39,8 @@ struct Invocation
     QString prometheus;
     int from = 1;
     int to = 249;
-    bool force = false;  // set-address: change even when NEW answers
+    bool force = false;    // set-address: change even when NEW answers
+    bool verbose = false;  // say what the line does with the settings asked for
 };
 
 // Runs the command; returns the exit status. Messages go to standard error.

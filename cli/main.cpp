@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "cli/values.h"
 #include "link/com_numbers.h"
+#include "link/remote_address.h"
 #include "link/serial_port.h"
 #include "link/settings_file.h"
 #include "link/settings_place.h"
@@ -100,10 +101,12 @@ int main(int argc, char** argv)
         }
     }
 
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("COMn (as the window maps it) or a device path; "
-                                                 "default the port in comm.set, else COM1"),
-                                  QStringLiteral("PORT"));
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("COMn (as the window maps it), a device path, "
+                       "tcp://HOST:PORT (raw TCP) or rfc2217://HOST:PORT; "
+                       "default the port in comm.set, else COM1"),
+        QStringLiteral("PORT"));
     const QCommandLineOption baud(QStringLiteral("baud"),
                                   QStringLiteral("line speed; default the rate in comm.set, else "
                                                  "9600"),
@@ -121,6 +124,9 @@ int main(int argc, char** argv)
                                                     "reply, 0 ... 100 times, default 2"),
                                      QStringLiteral("N"), QStringLiteral("2"));
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("one JSON object a line"));
+    const QCommandLineOption verbose(QStringLiteral("verbose"),
+                                     QStringLiteral("say what the line does with the settings "
+                                                    "asked for (a rate a tcp:// line ignores)"));
     const QCommandLineOption csv(QStringLiteral("csv"),
                                  QStringLiteral("comma-separated values, header once"));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
@@ -150,8 +156,8 @@ int main(int argc, char** argv)
     // First pass: every option of every command, to find the command.
     QCommandLineParser all;
     all.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    all.addOptions({port, baud, address, timeout, retries, json, csv, help, interval, count,
-                    prometheus, from, to, force});
+    all.addOptions({port, baud, address, timeout, retries, json, csv, verbose, help, interval,
+                    count, prometheus, from, to, force});
     const QCommandLineOption version = all.addVersionOption();
     all.addPositionalArgument(QStringLiteral("command"), QString());
     if (!all.parse(args)) {
@@ -184,7 +190,7 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(QLatin1String(command->summary));
-    parser.addOptions({port, baud, timeout, retries, json, csv, help});
+    parser.addOptions({port, baud, timeout, retries, json, csv, verbose, help});
     parser.addVersionOption();
     parser.addPositionalArgument(QLatin1String(command->name), QString(),
                                  QStringLiteral("%1 %2").arg(QLatin1String(command->name),
@@ -280,6 +286,7 @@ int main(int argc, char** argv)
         return Usage(QStringLiteral("--json and --csv exclude each other"), commandName);
     }
     inv.format = parser.isSet(json) ? Format::Json : parser.isSet(csv) ? Format::Csv : Format::Text;
+    inv.verbose = parser.isSet(verbose);
     if (parser.isSet(port)) {
         inv.port = value(port);
     } else {
@@ -298,6 +305,12 @@ int main(int argc, char** argv)
             tq::link::ComNumbers(settingsDir, tq::link::DefaultPortListing()).Reach(n).device;
     } else if (inv.port.isEmpty()) {
         return Usage(QStringLiteral("--port needs COMn or a device path"), commandName);
+    } else if (tq::link::NamesRemoteLine(inv.port)) {
+        QString why;
+        if (!tq::link::ParseRemoteAddress(inv.port, &why)) {
+            return Usage(QStringLiteral("--port: %1").arg(why), commandName);
+        }
+        inv.device = inv.port.trimmed();
     } else {
         inv.device = inv.port;
     }

@@ -72,22 +72,13 @@ bool BlockingLine::Send(const QByteArray& request, int timeoutMs)
     return true;
 }
 
-bool BlockingLine::Stopped() const
-{
-    if (stopFd_ < 0) {
-        return false;
-    }
-    pollfd stop{stopFd_, POLLIN, 0};
-    return ::poll(&stop, 1, 0) > 0;
-}
-
 bool BlockingLine::WaitReadable(int ms)
 {
     // The port's descriptor and the stop descriptor in one poll: a stop asked
     // for while a reply is awaited ends the wait at once, not at its timeout.
     // QSerialPort then reads what is there with a wait that does not block.
-    pollfd fds[2] = {{static_cast<int>(serial_.handle()), POLLIN, 0}, {stopFd_, POLLIN, 0}};
-    const int n = ::poll(fds, stopFd_ >= 0 ? 2 : 1, ms);
+    pollfd fds[2] = {{static_cast<int>(serial_.handle()), POLLIN, 0}, {StopFd(), POLLIN, 0}};
+    const int n = ::poll(fds, StopFd() >= 0 ? 2 : 1, ms);
     if (n <= 0 || (fds[1].revents & POLLIN) != 0 || fds[0].revents == 0) {
         return false;
     }

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include "link/remote_address.h"
 #include "link/serial_port.h"
 
 #ifdef Q_OS_UNIX
@@ -270,6 +271,13 @@ ComReach ComNumbers::Reach(int n) const
     if (r.device != ComDevicePath(QString(), n)) {
         r.via = ComVia::Link;
     } else if (const ComNumbersFile::Entry* e = file_.ForNumber(n)) {
+        if (NamesRemoteLine(e->adapter)) {
+            // Opening connects to it; whether it answers is known only then.
+            r.via = ComVia::Remote;
+            r.adapter = e->adapter;
+            r.device = e->adapter.trimmed();
+            return r;
+        }
         r.via = ComVia::Adapter;
         r.adapter = e->adapter;
         if (const ListedPort* p = Find(e->adapter)) {

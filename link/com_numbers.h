@@ -65,6 +65,7 @@ enum class ComVia
     Adapter,  // an adapter's line in ports.map
     BuiltIn,  // a built-in port QSerialPortInfo lists: /dev/ttyS(n-1)
     Default,  // nothing else has the number: /dev/ttyS(n-1)
+    Remote,   // a ports.map line naming a line across the network
 };
 
 // What COMn reaches.
@@ -72,7 +73,7 @@ struct ComReach
 {
     int number = 0;
     ComVia via = ComVia::Default;
-    QString device;   // the path opening COMn opens
+    QString device;   // the path opening COMn opens, or the network address
     QString adapter;  // ComVia::Adapter: the adapter as ports.map names it
     // The listed port the number reaches, when it is there now.
     std::optional<ListedPort> port;

@@ -308,9 +308,42 @@ void MainWindow::RefreshPortToolTips()
     bold.setBold(true);
     for (int k = 0; k < w_.combo1->count(); ++k) {
         const ComReach reach = numbers.Reach(k + 1);
+        if (reach.via == link::ComVia::Remote) {
+            RefreshRemoteEntry(k, reach);
+            continue;
+        }
         w_.combo1->setItemData(k, PortToolTip(reach), Qt::ToolTipRole);
         w_.combo1->setItemData(k, PortPresent(reach) ? QVariant(bold) : QVariant(), Qt::FontRole);
     }
+}
+
+void MainWindow::RefreshRemoteEntry(int k, const ComReach& reach)
+{
+    QFont bold = w_.combo1->font();
+    bold.setBold(true);
+    const auto remote = link::ParseRemoteAddress(reach.device);
+    // The line the tool holds is not connected to a second time: a server
+    // taking one client would drop the one that works.
+    if (remote && port_.PortOpen() && port_.CommPort() == reach.number) {
+        w_.combo1->setItemData(k, PortToolTip(reach, tr("已连接，正在使用")), Qt::ToolTipRole);
+        w_.combo1->setItemData(k, QVariant(bold), Qt::FontRole);
+        return;
+    }
+    w_.combo1->setItemData(k, PortToolTip(reach), Qt::ToolTipRole);
+    w_.combo1->setItemData(k, QVariant(), Qt::FontRole);
+    if (!remote) {
+        return;
+    }
+    const QString device = reach.device;
+    probe_.Check(*remote, [this, k, reach, bold, device](const link::RemoteProbe::Result& r) {
+        // The list may have been refreshed for another ports.map meanwhile.
+        if (k >= w_.combo1->count()) {
+            return;
+        }
+        const QString state = r.answered ? tr("服务器应答") : tr("服务器无应答：%1").arg(r.why);
+        w_.combo1->setItemData(k, PortToolTip(reach, state), Qt::ToolTipRole);
+        w_.combo1->setItemData(k, r.answered ? QVariant(bold) : QVariant(), Qt::FontRole);
+    });
 }
 
 QWidget* MainWindow::FieldWidget(Field f) const

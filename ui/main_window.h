@@ -11,6 +11,8 @@
 #include <QWidget>
 
 #include "form/panel.h"
+#include "link/com_numbers.h"
+#include "link/network_port.h"
 #include "link/port_listing.h"
 #include "link/traffic_history.h"
 #include "ui/language.h"
@@ -102,6 +104,7 @@ private:
     void Retranslate();
     HistoryWindow& History();
     void RefreshPortToolTips();
+    void RefreshRemoteEntry(int k, const link::ComReach& reach);
     QWidget* FieldWidget(form::Field f) const;
     // Gives the controls what the handlers set while painting was held.
     void ShowHeld();
@@ -110,6 +113,8 @@ private:
     ListCombo* Combo(form::List l) const;
 
     link::Port& port_;
+    // Whether the servers of remote entries answer, checked as the list opens.
+    link::RemoteProbe probe_;
     const QString programDir_;
     const link::PortListing* listing_ = &link::DefaultPortListing();
     MessageSink sink_;

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "link/com_numbers.h"
+#include "link/remote_address.h"
 
 namespace tq::ui {
 
@@ -38,8 +39,32 @@ QString AdapterLine(const ListedPort& port)
 
 }  // namespace
 
-QString PortToolTip(const ComReach& reach)
+QString PortToolTip(const ComReach& reach, const QString& remoteState)
 {
+    if (reach.via == ComVia::Remote) {
+        QString error;
+        const auto remote = link::ParseRemoteAddress(reach.device, &error);
+        QStringList lines{Tr(QT_TRANSLATE_NOOP("PortToolTip", "COM%1 → %2（网络串口）"))
+                              .arg(reach.number)
+                              .arg(reach.device)};
+        if (!remote) {
+            lines << Tr(QT_TRANSLATE_NOOP("PortToolTip", "ports.map 中的地址无法使用：%1"))
+                         .arg(error);
+        } else if (remote->kind == link::RemoteAddress::Kind::Tcp) {
+            lines << Tr(QT_TRANSLATE_NOOP(
+                "PortToolTip",
+                "原始 TCP：波特率等线路参数由服务器设定，本程序设置的波特率在此不起作用"));
+        } else {
+            lines << Tr(QT_TRANSLATE_NOOP("PortToolTip",
+                                          "RFC 2217：波特率等线路参数由本程序在服务器上设定"));
+        }
+        if (remote) {
+            lines << (remoteState.isEmpty()
+                          ? Tr(QT_TRANSLATE_NOOP("PortToolTip", "正在检查服务器是否应答…"))
+                          : remoteState);
+        }
+        return lines.join(QLatin1Char('\n'));
+    }
     const QFileInfo device(reach.device);
     QString target = QDir::toNativeSeparators(device.filePath());
     if (device.isSymLink()) {
@@ -81,6 +106,7 @@ bool PortPresent(const ComReach& reach)
         case ComVia::BuiltIn:
             return reach.port.has_value();
         case ComVia::Default:
+        case ComVia::Remote:
             break;
     }
     return false;

@@ -40,7 +40,7 @@ void ToolBench::StartTool(int n, int rate)
     settings.write(QStringLiteral("%1,%2\r\n").arg(n).arg(rate).toLatin1());
     settings.close();
 
-    port = std::make_unique<SerialPort>(ProgramDir());
+    port = std::make_unique<LinePort>(ProgramDir());
     WirePort(panel, *port);
     Form_Load(panel, *port, ProgramDir());
     ASSERT_TRUE(panel.messages.empty()) << panel.messages.front().text.toStdString();

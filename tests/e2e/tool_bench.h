@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "link/serial_port.h"
+#include "link/line_choice.h"
 #include "tests/support/layer_names.h"
 #include "tests/support/memory_panel.h"
 #include "tests/support/simulator_process.h"
@@ -45,7 +45,9 @@ protected:
 
     QTemporaryDir dir;
     MemoryPanel panel;
-    std::unique_ptr<SerialPort> port;
+    // The window's port: COMn reaches a serial device or, by ports.map, a
+    // line across the network.
+    std::unique_ptr<LinePort> port;
     SimulatorProcess sensor;
 };
 

@@ -11,6 +11,7 @@
 #include "tools/bench/history_probe.h"
 #include "tools/bench/machine.h"
 #include "tools/bench/mbpoll_timing.h"
+#include "tools/bench/network_timing.h"
 #include "tools/bench/micro_results.h"
 #include "tools/bench/query_timing.h"
 #include "tools/bench/report.h"
@@ -73,8 +74,9 @@ int main(int argc, char** argv)
         QStringLiteral("n"), QStringLiteral("100000"));
     const QCommandLineOption only(
         QStringLiteral("only"),
-        QStringLiteral("Run only this part: history (the history window's rows) or cli "
-                       "(tq2296e-cli's rows and mbpoll's beside them)."),
+        QStringLiteral("Run only this part: history (the history window's rows), cli "
+                       "(tq2296e-cli's rows and mbpoll's beside them) or network (polling "
+                       "through ser2net)."),
         QStringLiteral("part"));
     const QCommandLineOption scanTimeout(
         QStringLiteral("scan-timeout"),
@@ -87,7 +89,8 @@ int main(int argc, char** argv)
                        historySeconds, historyTransactions, only, scanTimeout, skipDefaultScan});
     parser.process(app);
     const QString part = parser.value(only);
-    if (parser.isSet(only) && part != QLatin1String("history") && part != QLatin1String("cli")) {
+    if (parser.isSet(only) && part != QLatin1String("history") && part != QLatin1String("cli") &&
+        part != QLatin1String("network")) {
         std::fprintf(stderr, "tq2296e-bench: no part %s\n", qPrintable(part));
         return 2;
     }
@@ -100,6 +103,11 @@ int main(int argc, char** argv)
     BenchFigures f;
     const int historySecondsValue = parser.value(historySeconds).toInt();
     const int historyCount = parser.value(historyTransactions).toInt();
+    if (part == QLatin1String("network")) {
+        bool ok = false;
+        std::fputs(qPrintable(NetworkRows(simulator, n, &ok)), stdout);
+        return ok ? 0 : 1;
+    }
     if (part == QLatin1String("history")) {
         f.history = ProbeHistoryWindow(historySecondsValue, historyCount);
         f.historyClosed = ProbeHistoryWindow(historySecondsValue, 0, true);

@@ -381,6 +381,18 @@
         <source>读地址</source>
         <translation>Read</translation>
     </message>
+    <message>
+        <source>已连接，正在使用</source>
+        <translation>Connected, in use</translation>
+    </message>
+    <message>
+        <source>服务器应答</source>
+        <translation>The server answers</translation>
+    </message>
+    <message>
+        <source>服务器无应答：%1</source>
+        <translation>The server does not answer: %1</translation>
+    </message>
 </context>
 <context>
     <name>PortToolTip</name>
@@ -415,6 +427,26 @@
     <message>
         <source>当前用户无权打开此设备：请把用户加入 dialout 组（sudo usermod -aG dialout $USER），重新登录后生效</source>
         <translation>You may not open this device: add yourself to the group dialout (sudo usermod -aG dialout $USER) and log in again</translation>
+    </message>
+    <message>
+        <source>COM%1 → %2（网络串口）</source>
+        <translation>COM%1 → %2 (network line)</translation>
+    </message>
+    <message>
+        <source>ports.map 中的地址无法使用：%1</source>
+        <translation>Unusable address in ports.map: %1</translation>
+    </message>
+    <message>
+        <source>原始 TCP：波特率等线路参数由服务器设定，本程序设置的波特率在此不起作用</source>
+        <translation>Raw TCP: the server sets the baud rate and line settings; the rate set here has no effect</translation>
+    </message>
+    <message>
+        <source>RFC 2217：波特率等线路参数由本程序在服务器上设定</source>
+        <translation>RFC 2217: this program sets the baud rate and line settings on the server</translation>
+    </message>
+    <message>
+        <source>正在检查服务器是否应答…</source>
+        <translation>Checking whether the server answers…</translation>
     </message>
 </context>
 </TS>
