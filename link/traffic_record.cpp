@@ -319,6 +319,31 @@ std::optional<NewReading> TrafficRecord::Frame(std::size_t index)
         if (chosen == index) {
             SetState(t, state);
             Mark(t, from, t.framed, state, 0, std::nullopt);
+            t.ownFrom = from;
+            t.ownTo = t.framed;
+        } else if (t.ownTo > 0 && t.state == TransactionState::Intact &&
+                   state == TransactionState::Intact && Answers(t, frame)) {
+            // Two requests answered after both had gone out (they reached the
+            // sensor late, together): it answers in order, so the reply taken
+            // as this request's own was the earlier one's, and this is its own.
+            const auto ownAt =
+                std::find_if(t.chunks.begin(), t.chunks.end(), [&](const ChunkStamp& c) {
+                    return c.offset + c.size >= t.ownTo;
+                })->steady;
+            const std::optional<Reading> current = m.reading;
+            m.reading = t.reading;
+            m.readingWall = t.readingWall;
+            m.responseTime =
+                std::chrono::duration_cast<std::chrono::microseconds>(ownAt - m.request.steady);
+            t.reading = current;
+            t.readingWall = t.chunks.back().wall;
+            t.responseTime = since(t);
+            recent_.back() = *t.responseTime;
+            SetState(m, TransactionState::Late);
+            Mark(t, t.ownFrom, t.ownTo, TransactionState::Late, m.number, m.responseTime);
+            Mark(t, from, t.framed, TransactionState::Intact, 0, std::nullopt);
+            t.ownFrom = from;
+            t.ownTo = t.framed;
         } else {
             SetState(m, state == TransactionState::Intact ? TransactionState::Late : state);
             Mark(t, from, t.framed, TransactionState::Late, m.number, m.responseTime);

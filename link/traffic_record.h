@@ -88,6 +88,8 @@ struct Transaction
     // none (bytes after a wrong CRC, or of a function of no known length).
     int framed = 0;
     bool unframed = false;
+    int ownFrom = -1;  // where its own whole reply is in `reply`
+    int ownTo = -1;
     bool answered = false;  // its own reply, or a late one, has been whole
 };
 

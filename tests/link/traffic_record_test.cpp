@@ -146,6 +146,12 @@ const std::vector<Sequence>& Sequences()
          {Send(kQuery, 0), Receive(WithCrc(kReply), 10), Send(kQuery, 50), Send(kQuery, 100),
           Receive(WithCrc(kReply), 110)},
          {{Intact, 10}, {None, std::nullopt}, {Intact, 10}}},
+        // Two requests reach the sensor late, together, and are answered one
+        // after the other: the first reply is the earlier request's.
+        {"TwoRequestsAnsweredTogether",
+         {Send(kQuery, 0), Receive(WithCrc(kReply), 10), Send(kQuery, 100), Send(kQuery, 150),
+          Receive(WithCrc(kReply), 165), Receive(WithCrc(kReply), 172)},
+         {{Intact, 10}, {Late, 65}, {Intact, 22, {Late, Intact}}}},
         {"RegisterWriteEcho",
          {Send("FA 06 0A 00 00 64", 0), Receive(WithCrc("FA 06 0A 00 00 64"), 15)},
          {{TransactionState::Intact, 15}}},
