@@ -112,7 +112,16 @@ TickOutcome Timer2_Timer(Panel& panel, link::Port& port, std::chrono::steady_clo
         return TickOutcome::Dropped;
     }
     if (ReplyArriving(var, port, now)) {
+        var.TickPutOff = true;
         return TickOutcome::PutOff;
+    }
+    // A put-off tick that runs now is that period's: the next one comes a
+    // whole period later, not straight after it into the next reply.
+    if (var.TickPutOff) {
+        var.TickPutOff = false;
+        if (panel.TimerEnabled()) {
+            panel.SetTimerEnabled(true);
+        }
     }
     if (!IsNumeric(panel.Text(Field::txtDataLength))) {
         panel.SetText(Field::txtDataLength, QStringLiteral("1"));

@@ -30,7 +30,9 @@ enum class TickOutcome
 // query would flush the reply's first bytes. It runs once the reply is whole
 // (and handled), or once the line has been quiet for as long as the reply
 // takes on the wire. The caller runs a put-off tick again after a millisecond
-// or two; a regular tick meanwhile is the same tick, not another.
+// or two while Var().TickPutOff holds; a regular tick meanwhile is the same
+// tick, not another. Once a put-off tick runs, Timer2 starts its period again
+// from then.
 TickOutcome Timer2_Timer(
     Panel& panel, link::Port& port,
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());

@@ -30,6 +30,7 @@ struct WindowVariables
     // there were at the last look, and since when (-1: no tick put off).
     int PutOffBytes = -1;
     std::chrono::steady_clock::time_point PutOffQuietSince;
+    bool TickPutOff = false;  // a tick waits to run again
 };
 
 // What the next received bytes answer (RecMode).

@@ -181,11 +181,12 @@ void MainWindow::Tick()
     constexpr int kPutOffStepMs = 1;
     TickOutcome outcome = TickOutcome::Ran;
     RunHeld([this, &outcome] { outcome = Timer2_Timer(*this, port_); });
-    if (outcome == TickOutcome::PutOff && !tickPutOff_ && timer2_.isActive()) {
-        tickPutOff_ = true;
+    if (outcome == TickOutcome::PutOff && !tickRetryPending_) {
+        tickRetryPending_ = true;
         QTimer::singleShot(kPutOffStepMs, this, [this] {
-            tickPutOff_ = false;
-            if (timer2_.isActive()) {
+            tickRetryPending_ = false;
+            // Not when a regular tick has run it meanwhile, or polling stopped.
+            if (Var().TickPutOff && timer2_.isActive()) {
                 Tick();
             }
         });

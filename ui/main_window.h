@@ -105,7 +105,7 @@ private:
     std::map<form::Field, QString> heldText_;
     std::optional<form::Indicator> heldIndicator_;
     std::uint64_t requestsWritten_ = 0;
-    bool tickPutOff_ = false;
+    bool tickRetryPending_ = false;
     PaintHold paintHold_{*this, [this] { ShowHeld(); }};
     // Everything that crossed the port, kept whether or not it is shown.
     link::TrafficHistory history_;

@@ -220,4 +220,59 @@ TEST_F(E2eTrafficRecord, RepliesSlowerThanTheIntervalAreTheirOwnRequestsLate)
     EXPECT_GE(*s.minimum, std::chrono::milliseconds(kDelayMs));
 }
 
+// At 1200 baud the sensor's reply takes 75 ms on the line, byte by byte,
+// longer than the 50 ms interval: a tick falling while it arrives waits for
+// it instead of sending into it (on RS-485 the request would collide with the
+// reply, and the query would flush the reply's first bytes). Every request is
+// answered whole, and no request goes out between a reply's first byte and its
+// last.
+TEST_F(E2eTrafficRecord, ATickWaitsForAReplyArriving)
+{
+    constexpr int kPaced = 12;
+    ASSERT_NO_FATAL_FAILURE(StartSensor({"--baud", "1200", "--pace", "--delay", "5"}));
+    ASSERT_NO_FATAL_FAILURE(StartTool(1, 1200));
+    TrafficRecord record;
+    port->SetOnTraffic([&](const TrafficEvent& e) { record.Add(e); });
+    ASSERT_NO_FATAL_FAILURE(StartPolling(50));
+    int sent = 0;
+    int putOff = 0;
+    bool inTick = false;
+    panel.onTimer2 = [&] {
+        if (sent >= kPaced || inTick) {
+            return;
+        }
+        inTick = true;
+        TickOutcome outcome = TickOutcome::PutOff;
+        WaitUntil(
+            [&] {
+                outcome = Timer2_Timer(panel, *port);
+                putOff += outcome == TickOutcome::PutOff ? 1 : 0;
+                return outcome != TickOutcome::PutOff;
+            },
+            2000);
+        sent += outcome == TickOutcome::Ran ? 1 : 0;
+        inTick = false;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return sent == kPaced; }, 60000)) << sent;
+    cmdStopOnce_Click(panel);
+    ASSERT_TRUE(WaitUntil([&] {
+        return sensor.LogCount(QStringLiteral("reply  ")) == kPaced &&
+               record.Transactions().back().answered;
+    })) << sensor.Log().toStdString();
+
+    EXPECT_EQ(sensor.LogCount(QStringLiteral("request")), kPaced);
+    const auto& kept = record.Transactions();
+    ASSERT_EQ(kept.size(), static_cast<std::size_t>(kPaced));
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(kept[k].state, TransactionState::Intact) << sensor.Log().toStdString();
+        ASSERT_FALSE(kept[k].chunks.empty());
+        if (k + 1 < kept.size()) {
+            EXPECT_GE(kept[k + 1].request.steady, kept[k].chunks.back().steady);
+        }
+    }
+    // The interval is shorter than a reply: ticks did fall while one arrived.
+    EXPECT_GT(putOff, 0);
+}
+
 }  // namespace
