@@ -1,12 +1,14 @@
 #include "form/polling.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include <QCoreApplication>
 
 #include "form/measurement_query.h"
 #include "form/numeric_text.h"
 #include "form/panel.h"
+#include "link/port.h"
 
 namespace tq::form {
 
@@ -35,6 +37,42 @@ public:
 private:
     WindowVariables& var_;
 };
+
+// How long `bytes` take on the line at its settings.
+std::chrono::microseconds WireTime(const link::Port& port, int bytes)
+{
+    link::LineSettings line;
+    if (!link::ParseLineSettings(port.Settings(), &line) || line.rate <= 0) {
+        line.rate = 9600;
+    }
+    const double bits = 1 + line.dataBits + (line.parity == 'N' ? 0 : 1) + line.stopBits;
+    return std::chrono::microseconds(
+        static_cast<std::int64_t>(std::ceil(bytes * bits * 1e6 / line.rate)));
+}
+
+// Whether a tick is to wait for a reply that has begun arriving: part of it
+// is buffered, less than the receive threshold set for it, and bytes have
+// come within the time the whole reply takes on the line.
+bool ReplyArriving(WindowVariables& var, link::Port& port,
+                   std::chrono::steady_clock::time_point now)
+{
+    const int threshold = port.RThreshold();
+    const int buffered = port.PortOpen() && threshold > 1 ? port.InBufferCount() : 0;
+    if (buffered <= 0 || buffered >= threshold) {
+        var.PutOffBytes = -1;
+        return false;
+    }
+    if (buffered != var.PutOffBytes) {
+        var.PutOffBytes = buffered;
+        var.PutOffQuietSince = now;
+    }
+    if (now - var.PutOffQuietSince >= WireTime(port, threshold)) {
+        // The rest is not coming.
+        var.PutOffBytes = -1;
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -68,14 +106,26 @@ void cmdStopOnce_Click(Panel& panel)
     panel.SetTimerEnabled(false);
 }
 
-void Timer2_Timer(Panel& panel, link::Port& port)
+TickOutcome Timer2_Timer(Panel& panel, link::Port& port, std::chrono::steady_clock::time_point now)
 {
     WindowVariables& var = panel.Var();
     // A tick falling due while a message box is open (this tick's query's, or
     // one a click opened) is dropped: re-entering would stack one more box at
     // every period.
     if (var.TickRunning || var.BoxesOpen > 0) {
-        return;
+        return TickOutcome::Dropped;
+    }
+    if (ReplyArriving(var, port, now)) {
+        var.TickPutOff = true;
+        return TickOutcome::PutOff;
+    }
+    // A put-off tick that runs now is that period's: the next one comes a
+    // whole period later, not straight after it into the next reply.
+    if (var.TickPutOff) {
+        var.TickPutOff = false;
+        if (panel.TimerEnabled()) {
+            panel.SetTimerEnabled(true);
+        }
     }
     if (!IsNumeric(panel.Text(Field::txtDataLength))) {
         panel.SetText(Field::txtDataLength, QStringLiteral("1"));
@@ -88,7 +138,7 @@ void Timer2_Timer(Panel& panel, link::Port& port)
         panel.SetText(Field::lblCounter, QStringLiteral("0"));
     }
     if (!var.CommOK) {
-        return;
+        return TickOutcome::Ran;
     }
     if (!(counter >= 0)) {
         counter = 0;
@@ -97,6 +147,7 @@ void Timer2_Timer(Panel& panel, link::Port& port)
 
     const TickGuard guard(var);
     comDoOnce_Click(panel, port);
+    return TickOutcome::Ran;
 }
 
 }  // namespace tq::form

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include <QString>
@@ -25,6 +26,11 @@ struct WindowVariables
     // dropped instead of re-entering and stacking one more box every period.
     bool TickRunning = false;
     int BoxesOpen = 0;
+    // While a tick is put off for a reply arriving: how many bytes of it
+    // there were at the last look, and since when (-1: no tick put off).
+    int PutOffBytes = -1;
+    std::chrono::steady_clock::time_point PutOffQuietSince;
+    bool TickPutOff = false;  // a tick waits to run again
 };
 
 // What the next received bytes answer (RecMode).

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QRegularExpression>
 #include <QSaveFile>
 
@@ -21,6 +22,8 @@ namespace tq::link {
 namespace {
 
 constexpr int kLastComNumber = 255;
+// How long numbering waits for another program that holds ports.map's lock.
+constexpr int kLockWaitMs = 2000;
 
 // What a new file starts with, so that whoever opens it knows what it is.
 constexpr char kHeader[] =
@@ -156,12 +159,43 @@ bool ComNumbersFile::Save(const QString& settingsDir) const
 
 QString AdapterName(const ListedPort& port)
 {
-    if (port.portName.startsWith(QStringLiteral("ttyS"))) {
+    return AdapterName(port, {});
+}
+
+namespace {
+
+bool IsAdapter(const ListedPort& p)
+{
+    return !p.portName.startsWith(QStringLiteral("ttyS"));
+}
+
+// Two adapters of one make with one serial number: cheap adapters share it.
+bool SameSerial(const ListedPort& a, const ListedPort& b)
+{
+    return !a.serialNumber.isEmpty() && a.serialNumber == b.serialNumber &&
+           a.vendorId == b.vendorId && a.productId == b.productId;
+}
+
+}  // namespace
+
+bool SharesItsName(const ListedPort& port, const std::vector<ListedPort>& present)
+{
+    return std::any_of(present.begin(), present.end(), [&](const ListedPort& other) {
+        return &other != &port && other.systemLocation != port.systemLocation && IsAdapter(other) &&
+               (SameSerial(port, other) ||
+                (!port.byIdName.isEmpty() && port.byIdName == other.byIdName));
+    });
+}
+
+QString AdapterName(const ListedPort& port, const std::vector<ListedPort>& present)
+{
+    if (!IsAdapter(port)) {
         return QString();
     }
-    // Two adapters without serial numbers have the same by-id name (udev
-    // keeps one link for both), so the USB socket tells them apart.
-    if (port.serialNumber.isEmpty() && !port.usbPath.isEmpty()) {
+    // Adapters without serial numbers, or sharing one, have one by-id name
+    // between them (udev keeps one link, for whichever came last), so the
+    // USB socket tells them apart.
+    if ((port.serialNumber.isEmpty() || SharesItsName(port, present)) && !port.usbPath.isEmpty()) {
         return port.usbPath;
     }
     if (!port.byIdName.isEmpty()) {
@@ -187,6 +221,36 @@ ComNumbers::ComNumbers(QString settingsDir, const PortListing& listing)
     ports_ = listing.Ports();
     file_ = ComNumbersFile::Load(settingsDir_);
 
+    Resolve();
+    Number();
+    if (!added_.empty()) {
+        // Two programs numbering at once (the window and the command line)
+        // would each save what they loaded plus their own line, the last
+        // dropping the other's: numbering and saving happen under a lock
+        // file beside ports.map, from the file as it is then.
+        QLockFile lock(FilePath(settingsDir_) + QStringLiteral(".lock"));
+        if (lock.tryLock(kLockWaitMs)) {
+            file_ = ComNumbersFile::Load(settingsDir_);
+            resolved_.clear();
+            added_.clear();
+            Resolve();
+            Number();
+            if (!added_.empty()) {
+                saved_ = file_.Save(settingsDir_);
+            }
+        } else {
+            saved_ = false;
+        }
+    }
+#else
+    Q_UNUSED(listing);
+#endif
+}
+
+// Gives each adapter no line of ports.map reaches the lowest free number,
+// in file_ (not saved here).
+void ComNumbers::Number()
+{
     std::set<int> taken;
     for (const ComNumbersFile::Entry& e : file_.Entries()) {
         taken.insert(e.number);
@@ -204,13 +268,12 @@ ComNumbers::ComNumbers(QString settingsDir, const PortListing& listing)
 
     std::vector<const ListedPort*> unnumbered;
     for (const ListedPort& p : ports_) {
-        const QString name = AdapterName(p);
+        const QString name = AdapterName(p, ports_);
         if (name.isEmpty()) {
             continue;
         }
-        const bool known =
-            std::any_of(file_.Entries().begin(), file_.Entries().end(),
-                        [&](const ComNumbersFile::Entry& e) { return Find(e.adapter) == &p; });
+        const bool known = std::any_of(resolved_.begin(), resolved_.end(),
+                                       [&](const auto& r) { return r.second == &p; });
         if (!known) {
             unnumbered.push_back(&p);
         }
@@ -224,17 +287,52 @@ ComNumbers::ComNumbers(QString settingsDir, const PortListing& listing)
         if (next > kLastAdapterComNumber) {
             break;  // no number left: the adapter is reached only by a link or a line
         }
-        const QString name = AdapterName(*p);
+        const QString name = AdapterName(*p, ports_);
         file_.Append(next, name);
         added_.push_back({next, name});
+        resolved_[next] = p;
         taken.insert(next);
     }
-    if (!added_.empty()) {
-        saved_ = file_.Save(settingsDir_);
+}
+
+// Which present port each line of ports.map reaches, no port by two
+// numbers. A by-id name two present adapters share (udev's one link leads to
+// either, which may change between boots) reaches the one of them no socket's
+// line has taken, or none where that is not one alone.
+void ComNumbers::Resolve()
+{
+    std::vector<const ComNumbersFile::Entry*> shared;
+    const auto claimed = [&](const ListedPort* p) {
+        return std::any_of(resolved_.begin(), resolved_.end(),
+                           [&](const auto& r) { return r.second == p; });
+    };
+    for (const ComNumbersFile::Entry& e : file_.Entries()) {
+        const ListedPort* p = Find(e.adapter);
+        if (!p) {
+            continue;
+        }
+        const bool byId = !e.adapter.startsWith(QLatin1Char('/')) && p->byIdName == e.adapter &&
+                          p->usbPath != e.adapter;
+        if (byId && SharesItsName(*p, ports_)) {
+            shared.push_back(&e);
+        } else if (!claimed(p)) {
+            resolved_[e.number] = p;
+        }
     }
-#else
-    Q_UNUSED(listing);
-#endif
+    for (const ComNumbersFile::Entry* e : shared) {
+        const ListedPort* linked = Find(e->adapter);
+        const ListedPort* only = nullptr;
+        int left = 0;
+        for (const ListedPort& p : ports_) {
+            if ((&p == linked || SharesItsName(p, ports_)) &&
+                (&p == linked || SameSerial(p, *linked) || p.byIdName == e->adapter) &&
+                !claimed(&p)) {
+                only = &p;
+                ++left;
+            }
+        }
+        resolved_[e->number] = left == 1 ? only : nullptr;
+    }
 }
 
 const ListedPort* ComNumbers::Find(const QString& adapter) const
@@ -280,9 +378,17 @@ ComReach ComNumbers::Reach(int n) const
         }
         r.via = ComVia::Adapter;
         r.adapter = e->adapter;
-        if (const ListedPort* p = Find(e->adapter)) {
-            r.device = p->systemLocation;
-            r.port = *p;
+        const auto it = resolved_.find(n);
+        if (it != resolved_.end() && it->second) {
+            r.device = it->second->systemLocation;
+            r.port = *it->second;
+            return r;
+        }
+        if (it != resolved_.end() || Find(e->adapter)) {
+            // Its adapter's name now leads to a port another number has, or
+            // to one of several that share it: opening fails rather than
+            // reaching the wrong adapter.
+            r.device.clear();
             return r;
         }
         // Unplugged: a path that names the adapter, so that opening fails

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -102,6 +103,8 @@ public:
     }
 
 private:
+    void Resolve();
+    void Number();
     const ListedPort* Find(const QString& adapter) const;
     const ListedPort* FindDevice(const QString& path) const;
 
@@ -111,11 +114,21 @@ private:
     std::vector<ListedPort> ports_;
     ComNumbersFile file_;
     std::vector<ComNumbersFile::Entry> added_;
+    // The present port each numbered adapter is; none where its name is
+    // ambiguous now.
+    std::map<int, const ListedPort*> resolved_;
     bool saved_ = true;
 };
 
-// How ports.map names this port, empty for a port that is no adapter.
+// How ports.map names this port, empty for a port that is no adapter; by its
+// USB socket where it has no serial number or shares its by-id name with
+// another of the `present` ports.
+QString AdapterName(const ListedPort& port, const std::vector<ListedPort>& present);
 QString AdapterName(const ListedPort& port);
+
+// Whether another of the present adapters has this one's serial number (and
+// make) or by-id name.
+bool SharesItsName(const ListedPort& port, const std::vector<ListedPort>& present);
 
 // Whether this user may open the device for reading and writing.
 bool MayOpenDevice(const QString& device);

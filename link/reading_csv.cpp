@@ -70,7 +70,23 @@ bool ReadingCsvFile::Open(const QString& path)
         Stop(SystemError(errno));
         return false;
     }
-    return st.st_size > 0 || WriteLine(ReadingCsvHeader());
+    if (st.st_size == 0) {
+        return WriteLine(ReadingCsvHeader());
+    }
+    // A crash may have cut the last line: end it, so that it stays apart,
+    // recognisably incomplete, instead of glueing itself to the next one.
+    // The descriptor writes only; the last byte is looked at through another.
+    char last = '\n';
+    if (S_ISREG(st.st_mode)) {
+        const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (reader >= 0) {
+            if (::pread(reader, &last, 1, st.st_size - 1) != 1) {
+                last = '\n';
+            }
+            ::close(reader);
+        }
+    }
+    return last == '\n' || WriteBytes(QByteArrayLiteral("\n"));
 }
 
 bool ReadingCsvFile::Append(const Reading& reading, std::chrono::system_clock::time_point wall)
@@ -87,6 +103,11 @@ bool ReadingCsvFile::Append(const Reading& reading, std::chrono::system_clock::t
 
 bool ReadingCsvFile::WriteLine(const QString& line)
 {
+    return WriteBytes((line + QLatin1Char('\n')).toUtf8());
+}
+
+bool ReadingCsvFile::WriteBytes(const QByteArray& bytes)
+{
     struct stat st
     {
     };
@@ -99,7 +120,6 @@ bool ReadingCsvFile::WriteLine(const QString& line)
         Stop(SystemError(ENOENT));
         return false;
     }
-    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n =

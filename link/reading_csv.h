@@ -41,7 +41,8 @@ public:
     ReadingCsvFile& operator=(const ReadingCsvFile&) = delete;
 
     // Opens `path` for appending, creating it; a new or empty file gets the
-    // header. False with Error() set where that fails.
+    // header, one whose last line was cut off gets its line end. False with
+    // Error() set where that fails.
     bool Open(const QString& path);
     // Appends one line; false once recording has stopped.
     bool Append(const Reading& reading, std::chrono::system_clock::time_point wall);
@@ -68,6 +69,7 @@ public:
 
 private:
     bool WriteLine(const QString& line);
+    bool WriteBytes(const QByteArray& bytes);
     void Stop(const QString& why);
 
     int fd_ = -1;

@@ -97,6 +97,39 @@ bool EnableLineMarks(int fd)
            (check.c_iflag & ISTRIP) == 0;
 }
 
+// Stops the terminal talking back at once: between the reading descriptor's
+// open and QSerialPort's setting up of the line, a terminal left in cooked
+// mode with ECHO would send every byte arriving back onto the line. Only the
+// local modes: the line's speed and framing are QSerialPort's to set. Not a
+// terminal (or refused): nothing to do.
+void NoEchoAtOnce(int fd)
+{
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) {
+        return;
+    }
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+    [[maybe_unused]] const int done = ::tcsetattr(fd, TCSANOW, &t);
+}
+
+// The name udev keeps for the adapter a number reaches, where it has one that
+// names that adapter alone: its by-id name (serial number) when ports.map
+// knows it by that, else its USB socket; anything else by its device path.
+QString StablePath(const ComReach& reach, const PortListing& listing)
+{
+    if (reach.via != ComVia::Adapter || !reach.port) {
+        return reach.device;
+    }
+    const ListedPort& p = *reach.port;
+    if (!p.byIdName.isEmpty() && reach.adapter == p.byIdName) {
+        return QDir(listing.ByIdDir()).filePath(p.byIdName);
+    }
+    if (!p.usbPath.isEmpty()) {
+        return QDir(listing.ByPathDir()).filePath(p.usbPath);
+    }
+    return reach.device;
+}
+
 int OsOutputQueue(int fd)
 {
     int n = 0;
@@ -309,7 +342,9 @@ bool SerialPort::Impl::Open()
     }
     // The path is resolved now: a link made or changed after start-up counts.
     // Following the link gives every way of naming a device the same lock.
-    const QString path = ComNumbers(programDir_, listing_).Reach(commPort_).device;
+    // An adapter is opened through udev's link of it, followed only now: an
+    // adapter replugged since the listing may have another's tty name.
+    const QString path = StablePath(ComNumbers(programDir_, listing_).Reach(commPort_), listing_);
     const QString canonical = QFileInfo(path).canonicalFilePath();
     const QString device = canonical.isEmpty() ? path : canonical;
     serial_->setPortName(device);
@@ -322,6 +357,7 @@ bool SerialPort::Impl::Open()
     if (readFd_ < 0) {
         return false;
     }
+    NoEchoAtOnce(readFd_);
     if (!serial_->open(QIODevice::WriteOnly)) {
         ::close(readFd_);
         readFd_ = -1;

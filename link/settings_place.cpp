@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include "link/settings_file.h"
 
@@ -30,10 +29,18 @@ QString ChooseSettingsDir(const QString& programDir, const QString& configDir)
     return configDir;
 }
 
+QString UserConfigDir(const QString& xdgConfigHome, const QString& home)
+{
+    const QString base = QDir::isAbsolutePath(xdgConfigHome)
+                             ? xdgConfigHome
+                             : QDir(home).filePath(QStringLiteral(".config"));
+    return QDir::cleanPath(QDir(base).filePath(QString::fromLatin1(kConfigFolderName)));
+}
+
 QString SettingsDirFor(const QString& programDir)
 {
-    return ChooseSettingsDir(programDir,
-                             QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
+    return ChooseSettingsDir(
+        programDir, UserConfigDir(qEnvironmentVariable("XDG_CONFIG_HOME"), QDir::homePath()));
 }
 
 }  // namespace tq::link

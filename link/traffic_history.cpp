@@ -2,24 +2,19 @@
 
 namespace tq::link {
 
+// The record decides once whether a reply gave a reading: the file gets a
+// line exactly for the replies the traffic table shows as answered.
 void TrafficHistory::Add(const TrafficEvent& event)
 {
-    record.Add(event);
-    if (!csv.Recording() || event.direction != TrafficEvent::Direction::Read ||
-        record.Transactions().empty()) {
-        return;
-    }
-    const Transaction& t = record.Transactions().back();
-    if (t.reading && t.number != written_) {
-        written_ = t.number;
-        csv.Append(*t.reading, t.chunks.back().wall);
+    const std::optional<NewReading> taken = record.Add(event);
+    if (taken && csv.Recording()) {
+        csv.Append(taken->reading, taken->wall);
     }
 }
 
 void TrafficHistory::Clear()
 {
     record.Clear();
-    written_ = 0;
 }
 
 }  // namespace tq::link

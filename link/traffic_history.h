@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-
 #include "link/reading_csv.h"
 #include "link/traffic_record.h"
 
@@ -19,11 +17,6 @@ public:
 
     TrafficRecord record;
     ReadingCsvFile csv;
-
-private:
-    // The transaction whose reading went to the file last, so that a reply
-    // read in several chunks is written once.
-    std::uint64_t written_ = 0;
 };
 
 }  // namespace tq::link

@@ -13,13 +13,15 @@
 
 namespace tq::link {
 
-// What came back for a request before the next one went out.
+// What came back for a request. For a transaction: its own reply; for a
+// piece of what was read: those bytes.
 enum class TransactionState
 {
-    Intact,      // the whole reply, its CRC right, nothing after it
-    Damaged,     // a wrong CRC, another device or function, or bytes after the reply
+    Intact,      // the whole reply, its CRC right
+    Damaged,     // a wrong CRC, another device or function, or bytes that make no reply
     Incomplete,  // fewer bytes than the reply has
     None,        // nothing came
+    Late,        // the whole reply came after a later request had been written
 };
 
 // The two readings of a measurement reply, as the sensor reports them: the
@@ -40,12 +42,23 @@ struct Reading
     }
 };
 
-// When a received chunk was read, and how many bytes of the reply it holds.
+// A piece of what was read after a request: a chunk as it was read, or the
+// part of one up to or from the end of a whole frame in it. When it was read,
+// where its bytes are in the transaction's reply, and what they are.
 struct ChunkStamp
 {
     std::chrono::steady_clock::time_point steady;
     std::chrono::system_clock::time_point wall;
     int size = 0;
+    int offset = 0;
+    bool startsFrame = false;  // its first byte is a frame's first
+    // Intact, Damaged or Incomplete for this transaction's own reply or for
+    // bytes that make none; Late for a whole reply to an earlier request.
+    TransactionState state = TransactionState::Incomplete;
+    // Late: the number of the transaction it most likely answers, and the
+    // time since that one's request.
+    std::uint64_t answers = 0;
+    std::optional<std::chrono::microseconds> sinceAnswered;
 };
 
 // One request and everything read after it, up to the next request.
@@ -53,17 +66,38 @@ struct Transaction
 {
     std::uint64_t number = 0;  // counts from 1 since the record was made or cleared
     Stamped request;
-    QByteArray reply;  // every byte read, in order
+    // The bytes read, in order, up to kMaxReplyBytes; the rest are counted.
+    QByteArray reply;
     std::vector<ChunkStamp> chunks;
-    // The reply's length as the request asks for it; 0 for a request this
-    // record does not know, whose reply is only checked for its CRC.
+    std::uint64_t unkeptBytes = 0;
+    std::uint64_t unkeptChunks = 0;
+    // The reply's length as the request asks for it; 0 for a request whose
+    // reply says its own length (the address read) or that this record does
+    // not know (only checked for its CRC).
     int expectedLength = 0;
     TransactionState state = TransactionState::None;
-    // From the request handed to the port to the last chunk read; none
-    // without a chunk.
+    // From the request handed to the port to the last byte of its own reply
+    // (or, Late, of the reply that came after a later request); none before.
     std::optional<std::chrono::microseconds> responseTime;
-    // For an intact reply to a query of both measurement registers.
+    // For an intact (or late) reply to a query of both measurement registers,
+    // with when its last byte was read.
     std::optional<Reading> reading;
+    std::chrono::system_clock::time_point readingWall;
+
+    // How far the reply has been cut into frames, and whether the rest makes
+    // none (bytes after a wrong CRC, or of a function of no known length).
+    int framed = 0;
+    bool unframed = false;
+    int ownFrom = -1;  // where its own whole reply is in `reply`
+    int ownTo = -1;
+    bool answered = false;  // its own reply, or a late one, has been whole
+};
+
+// A reading the record has just taken, with when its last byte was read.
+struct NewReading
+{
+    Reading reading;
+    std::chrono::system_clock::time_point wall;
 };
 
 struct TrafficSummary
@@ -73,19 +107,27 @@ struct TrafficSummary
     std::uint64_t damaged = 0;
     std::uint64_t incomplete = 0;
     std::uint64_t none = 0;
+    std::uint64_t late = 0;
     std::uint64_t dropped = 0;
-    // Over the intact replies still kept.
+    // Over every kept transaction that had a reply, whatever its state.
+    std::uint64_t timed = 0;
     std::optional<std::chrono::microseconds> minimum;
     std::optional<std::chrono::microseconds> median;
     std::optional<std::chrono::microseconds> p99;
     std::optional<std::chrono::microseconds> maximum;
+    // While replies keep coming after the next request (most of the newest
+    // transactions late): their usual response time and the usual time
+    // between requests.
+    std::optional<std::chrono::microseconds> lateResponse;
+    std::optional<std::chrono::microseconds> requestGap;
 };
 
 // Whether a request is a query of measurement registers (function 3 or 4).
 bool IsMeasurementQuery(const QByteArray& request);
 
 // The reply length a request asks for: a measurement query its registers, a
-// register write its echo, the address read its six bytes; 0 for anything else.
+// register write its echo; 0 for anything else (the address read's reply says
+// its length in its byte count).
 int ExpectedReplyLength(const QByteArray& request);
 
 // Everything that crossed the port, grouped into transactions. It only
@@ -95,10 +137,18 @@ class TrafficRecord
 {
 public:
     static constexpr std::size_t kDefaultCapacity = 100000;
+    // What one transaction keeps of what is read after its request: a device
+    // that keeps talking must not grow it without bound.
+    static constexpr int kMaxReplyBytes = 256;
+    static constexpr std::size_t kMaxChunks = 64;
+    // How many transactions back a late reply is looked for.
+    static constexpr std::size_t kLookBack = 4;
 
     explicit TrafficRecord(std::size_t capacity = kDefaultCapacity);
 
-    void Add(const TrafficEvent& event);
+    // The reading an intact measurement reply in this event gave, decided
+    // here once: what follows the reply does not take it back.
+    std::optional<NewReading> Add(const TrafficEvent& event);
     void Clear();
 
     // Bytes read before the first request belong to no transaction and are
@@ -126,7 +176,13 @@ public:
 
 private:
     void Count(TransactionState state, int delta);
-    void Judge(Transaction& t);
+    void SetState(Transaction& t, TransactionState state);
+    std::optional<NewReading> Frame(std::size_t index);
+    void Split(Transaction& t, int at);
+    void Mark(Transaction& t, int from, int to, TransactionState state, std::uint64_t answers,
+              std::optional<std::chrono::microseconds> since);
+    std::optional<std::chrono::microseconds> Usual() const;
+    void Lateness(TrafficSummary& s) const;
 
     std::size_t capacity_;
     std::deque<Transaction> kept_;
@@ -134,7 +190,10 @@ private:
     std::uint64_t dropped_ = 0;
     std::uint64_t revision_ = 0;
     std::uint64_t generation_ = 0;
-    std::uint64_t counts_[4] = {};
+    std::uint64_t counts_[5] = {};
+    // The newest response times of whole replies, own or late: what a reply
+    // usually takes, to tell which request a reply most likely answers.
+    std::deque<std::chrono::microseconds> recent_;
 };
 
 }  // namespace tq::link

@@ -64,6 +64,20 @@ public:
     {
         return tr("无应答");
     }
+    static QString Late()
+    {
+        return tr("迟到");
+    }
+    // A late reply's row: the number of the request it most likely answers.
+    static QString LateFor()
+    {
+        return tr("迟到(#%1)");
+    }
+    // The row after the kept bytes of a transaction that kept on receiving.
+    static QString NotKept()
+    {
+        return tr("另有 %1 字节（%2 次接收）未保留");
+    }
     static QString Pause()
     {
         return tr("暂停");
@@ -83,8 +97,12 @@ public:
     static QString Summary()
     {
         return tr(
-            "请求 %1，正确 %2，损坏 %3，不完整 %4，无应答 %5，已丢弃 %6；"
-            "响应时间 最小 %7，中位 %8，P99 %9，最大 %10 ms");
+            "请求 %1，正确 %2，损坏 %3，不完整 %4，无应答 %5，迟到 %6，已丢弃 %7；"
+            "有应答的 %8 个请求的响应时间 最小 %9，中位 %10，P99 %11，最大 %12 ms");
+    }
+    static QString LateNotice()
+    {
+        return tr("应答时间约 %1 ms，超过循环间隔 %2 ms；请把循环间隔加大到 %3 ms 以上。");
     }
     static QString Range()
     {

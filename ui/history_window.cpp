@@ -13,6 +13,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include <QLineSeries>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -154,6 +156,7 @@ QWidget* HistoryWindow::BuildTrafficTab()
     });
     connect(clear_, &QPushButton::clicked, this, [this] {
         history_.Clear();
+        lateNotice_->hide();
         trendRevision_ = ~std::uint64_t{0};
         model_->Update();
         Refresh();
@@ -170,6 +173,12 @@ QWidget* HistoryWindow::BuildTrafficTab()
     summary_->setTextFormat(Qt::PlainText);
     summary_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 
+    lateNotice_ = new QLabel(page);
+    lateNotice_->setObjectName(QStringLiteral("lblLateNotice"));
+    lateNotice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lateNotice_->setStyleSheet(QStringLiteral("color: #b00000"));
+    lateNotice_->hide();
+
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(pause_);
     buttons->addWidget(clear_);
@@ -179,6 +188,7 @@ QWidget* HistoryWindow::BuildTrafficTab()
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(table_, 1);
     layout->addWidget(summary_);
+    layout->addWidget(lateNotice_);
     layout->addLayout(buttons);
     return page;
 }
@@ -306,7 +316,7 @@ void HistoryWindow::Tick()
         const bool answered =
             t.state == link::TransactionState::Intact || t.state == link::TransactionState::Damaged;
         quiet = now - t.request.steady >= kPolling ||
-                (answered && now - t.chunks.back().steady < kJustAfterReply);
+                (answered && !t.chunks.empty() && now - t.chunks.back().steady < kJustAfterReply);
     }
     if (!quiet) {
         if (!deferring_) {
@@ -349,8 +359,21 @@ void HistoryWindow::Refresh()
                           .arg(s.damaged)
                           .arg(s.incomplete)
                           .arg(s.none)
+                          .arg(s.late)
                           .arg(s.dropped)
+                          .arg(s.timed)
                           .arg(Ms(s.minimum), Ms(s.median), Ms(s.p99), Ms(s.maximum)));
+    // Said once, when replies have kept coming after the next request; it
+    // stays until the record is cleared.
+    if (s.lateResponse && s.requestGap && lateNotice_->isHidden()) {
+        const auto ms = [](std::chrono::microseconds t) { return (t.count() + 500) / 1000; };
+        const qint64 response = ms(*s.lateResponse);
+        // A tenth more than a reply takes, in whole tens of milliseconds.
+        const qint64 suggested = (response * 11 / 10 + 9) / 10 * 10;
+        lateNotice_->setText(
+            HistoryTexts::LateNotice().arg(response).arg(ms(*s.requestGap)).arg(suggested));
+        lateNotice_->show();
+    }
     if (tabs_->currentIndex() == TrendTab) {
         RefreshTrend();
     }
@@ -423,7 +446,7 @@ void HistoryWindow::RefreshTrend()
             continue;
         }
         const bool take = i % stride == 0 || last;
-        const qint64 ms = MsSinceEpoch(t.chunks.back().wall);
+        const qint64 ms = MsSinceEpoch(t.readingWall);
         if (t.reading->temperatureFault) {
             temperature.Break();
         } else if (take) {
@@ -515,15 +538,41 @@ void HistoryWindow::SaveCsv()
     }
 }
 
+void HistoryWindow::Warn(const QString& title, const QString& text)
+{
+    if (warn) {
+        warn(text, title);
+    } else {
+        QMessageBox::warning(this, title, text);
+    }
+}
+
 bool HistoryWindow::SaveCsvTo(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !model_->WriteCsv(file)) {
-        QMessageBox::warning(this, HistoryTexts::SaveCsv(),
-                             HistoryTexts::SaveFailed().arg(file.errorString()));
-        return false;
+    // All the record keeps, not what a paused table shows: a model of its
+    // own, brought up to date.
+    TrafficModel all(history_.record);
+    all.Update();
+    // A file is written aside and put in place whole, so a full disk leaves
+    // the old one; a device or a pipe is written straight. Every write and
+    // the close are checked.
+    bool ok = false;
+    QString why;
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        QFile file(path);
+        ok = file.open(QIODevice::WriteOnly) && all.WriteCsv(file) && file.flush();
+        why = file.errorString();
+    } else {
+        QSaveFile file(path);
+        ok = file.open(QIODevice::WriteOnly) && all.WriteCsv(file);
+        ok = ok ? file.commit() : (file.cancelWriting(), false);
+        why = file.errorString();
     }
-    return true;
+    if (!ok) {
+        Warn(HistoryTexts::SaveCsv(), HistoryTexts::SaveFailed().arg(why));
+    }
+    return ok;
 }
 
 }  // namespace tq::ui

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <QTimer>
@@ -50,6 +51,9 @@ public:
     // cannot be written.
     bool SaveCsvTo(const QString& path);
 
+    // Where its warnings go: a modal box of its own unless set.
+    std::function<void(const QString& text, const QString& title)> warn;
+
     // What the window looks at, for those measuring it.
     const link::TrafficRecord& Record() const
     {
@@ -74,6 +78,7 @@ private:
     void RefreshRecording();
     void CopySelected();
     void SaveCsv();
+    void Warn(const QString& title, const QString& text);
     QLineSeries* Segment(std::vector<QLineSeries*>& pool, std::size_t k, bool humidity);
 
     link::TrafficHistory& history_;
@@ -87,6 +92,7 @@ private:
     QPushButton* record_ = nullptr;
     QLabel* rangeLabel_ = nullptr;
     QLabel* summary_ = nullptr;
+    QLabel* lateNotice_ = nullptr;
     QComboBox* range_ = nullptr;
     QChartView* chartView_ = nullptr;
     QChart* chart_ = nullptr;

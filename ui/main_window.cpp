@@ -31,6 +31,7 @@
 #include "ui/history_window.h"
 #include "ui/list_combo.h"
 #include "ui/port_tool_tip.h"
+#include "ui/window_placement.h"
 
 namespace tq::ui {
 
@@ -154,7 +155,20 @@ void MainWindow::Wire()
             ++requestsWritten_;
             paintHold_.Hold();
         }
+        const bool recording = history_.csv.Recording();
         history_.Add(e);
+        // A recording that stops on its own (a full disk, a removed file) is
+        // told at once, once, whether or not the history window is open; the
+        // box waits until the port's report is done.
+        if (recording && !history_.csv.Recording()) {
+            QTimer::singleShot(0, this, [this] {
+                const link::ReadingCsvFile& csv = history_.csv;
+                MsgBox(HistoryTexts::RecordingStopped()
+                           .arg(csv.Error(), csv.Path())
+                           .arg(csv.LinesWritten()),
+                       HistoryTexts::MenuRecord(), MsgIcon::Warning);
+            });
+        }
     });
     connect(w_.combo1, &ListCombo::entryChosen, this, [this] { Combo1_Click(*this, port_); });
     w_.combo1->aboutToDropDown = [this] { RefreshPortToolTips(); };
@@ -164,8 +178,7 @@ void MainWindow::Wire()
             [this] { RunHeld([this] { comDoOnce_Click(*this, port_); }); });
     connect(w_.cmdOneM, &QPushButton::clicked, this, [this] { cmdOneM_Click(*this); });
     connect(w_.cmdStopOnce, &QPushButton::clicked, this, [this] { cmdStopOnce_Click(*this); });
-    connect(&timer2_, &QTimer::timeout, this,
-            [this] { RunHeld([this] { Timer2_Timer(*this, port_); }); });
+    connect(&timer2_, &QTimer::timeout, this, [this] { Tick(); });
     for (int k = 0; k < 2; ++k) {
         connect(w_.cmdSet[static_cast<std::size_t>(k)], &QPushButton::clicked, this,
                 [this, k] { RunHeld([this, k] { cmdSet_Click(*this, port_, k); }); });
@@ -174,6 +187,25 @@ void MainWindow::Wire()
             [this] { RunHeld([this] { cmdChangeID_Click(*this, port_); }); });
     connect(w_.cmdReadAdd, &QPushButton::clicked, this,
             [this] { RunHeld([this] { cmdReadAdd_Click(*this, port_); }); });
+}
+
+void MainWindow::Tick()
+{
+    // A tick put off for a reply on its way is tried again a moment later,
+    // until it runs; a regular tick meanwhile is that same tick.
+    constexpr int kPutOffStepMs = 1;
+    TickOutcome outcome = TickOutcome::Ran;
+    RunHeld([this, &outcome] { outcome = Timer2_Timer(*this, port_); });
+    if (outcome == TickOutcome::PutOff && !tickRetryPending_) {
+        tickRetryPending_ = true;
+        QTimer::singleShot(kPutOffStepMs, this, [this] {
+            tickRetryPending_ = false;
+            // Not when a regular tick has run it meanwhile, or polling stopped.
+            if (Var().TickPutOff && timer2_.isActive()) {
+                Tick();
+            }
+        });
+    }
 }
 
 void MainWindow::RunHeld(const std::function<void()>& handler)
@@ -296,6 +328,10 @@ HistoryWindow& MainWindow::History()
 {
     if (!historyWindow_) {
         historyWindow_ = std::make_unique<HistoryWindow>(history_);
+        historyWindow_->warn = [this](const QString& text, const QString& title) {
+            MsgBox(text, title, MsgIcon::Warning);
+        };
+        PlaceBeside(*historyWindow_, *this);
     }
     return *historyWindow_;
 }

@@ -95,6 +95,8 @@ private:
     void Wire();
     // Runs a handler that may send a request with painting held from its start.
     void RunHeld(const std::function<void()>& handler);
+    // A Timer2 tick, run again shortly while it is put off.
+    void Tick();
     // The menu on the background and the frames, and its shortcuts, that
     // open the history window beside this one.
     void AddHistoryActions();
@@ -126,6 +128,7 @@ private:
     std::map<form::Field, QString> heldText_;
     std::optional<form::Indicator> heldIndicator_;
     std::uint64_t requestsWritten_ = 0;
+    bool tickRetryPending_ = false;
     PaintHold paintHold_{*this, [this] { ShowHeld(); }};
     // Everything that crossed the port, kept whether or not it is shown.
     link::TrafficHistory history_;

@@ -1,5 +1,7 @@
 #include "ui/traffic_model.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QStringList>
 
@@ -20,6 +22,8 @@ QString StateText(link::TransactionState state)
             return HistoryTexts::Damaged();
         case link::TransactionState::Incomplete:
             return HistoryTexts::Incomplete();
+        case link::TransactionState::Late:
+            return HistoryTexts::Late();
         case link::TransactionState::None:
             break;
     }
@@ -29,6 +33,11 @@ QString StateText(link::TransactionState state)
 QString HexOf(const QByteArray& bytes)
 {
     return protocol::ResponseDump(bytes).trimmed();
+}
+
+QString Ms(const std::optional<std::chrono::microseconds>& t)
+{
+    return t ? QString::number(t->count() / 1000.0, 'f', 1) : QString();
 }
 
 }  // namespace
@@ -87,19 +96,33 @@ QString TrafficModel::Cell(const Row& row, int column, bool fullTime) const
         return {};
     }
     const bool request = row.part == 0;
+    const auto parts = static_cast<std::uint64_t>(t->chunks.size());
+    // A row after the pieces kept tells how much more was read and not kept.
+    if (row.part > parts) {
+        switch (column) {
+            case Time:
+            case Direction:
+                return Cell({row.number, parts}, column, fullTime);
+            case Length:
+                return QString::number(t->unkeptBytes);
+            case Hex:
+                return HistoryTexts::NotKept().arg(t->unkeptBytes).arg(t->unkeptChunks);
+            case State:
+                return StateText(link::TransactionState::Damaged);
+            default:
+                return {};
+        }
+    }
     std::chrono::system_clock::time_point wall = t->request.wall;
     QByteArray bytes = t->request.bytes;
+    const link::ChunkStamp* chunk = nullptr;
     if (!request) {
-        int offset = 0;
-        for (int k = 0; k + 1 < row.part; ++k) {
-            offset += t->chunks[static_cast<std::size_t>(k)].size;
-        }
-        const link::ChunkStamp& chunk = t->chunks[static_cast<std::size_t>(row.part - 1)];
-        wall = chunk.wall;
-        bytes = t->reply.mid(offset, chunk.size);
+        chunk = &t->chunks[static_cast<std::size_t>(row.part - 1)];
+        wall = chunk->wall;
+        bytes = t->reply.mid(chunk->offset, chunk->size);
     }
-    // Only a request and the first chunk of a reply start with an address.
-    const bool framed = request || row.part == 1;
+    // A request and a piece that starts a frame start with an address.
+    const bool framed = request || chunk->startsFrame;
     switch (column) {
         case Time: {
             const QDateTime when = link::LocalTime(wall);
@@ -119,10 +142,15 @@ QString TrafficModel::Cell(const Row& row, int column, bool fullTime) const
         case Hex:
             return HexOf(bytes);
         case State:
-            return StateText(t->state);
+            // A late reply is shown where it was read, with the request it
+            // most likely answers and the time since that one.
+            if (chunk && chunk->state == link::TransactionState::Late) {
+                return HistoryTexts::LateFor().arg(chunk->answers);
+            }
+            return StateText(chunk ? chunk->state : t->state);
         case Response:
-            return t->responseTime ? QString::number(t->responseTime->count() / 1000.0, 'f', 1)
-                                   : QString();
+            return Ms(chunk && chunk->state == link::TransactionState::Late ? chunk->sinceAnswered
+                                                                            : t->responseTime);
         default:
             return {};
     }
@@ -164,20 +192,25 @@ void TrafficModel::Update()
         endRemoveRows();
     }
 
-    // The last transaction shown may have grown and changed its state.
+    // The last transaction shown may have grown, its pieces split where a
+    // frame ended, and a late reply may have changed an earlier one's state.
     std::uint64_t from = kept.front().number;
     int parts = 0;
     if (!rows_.empty()) {
         from = rows_.back().number;
         parts = rows_.back().part + 1;
-        const int first = static_cast<int>(rows_.size()) - parts;
-        Q_EMIT dataChanged(index(first, State),
-                           index(static_cast<int>(rows_.size()) - 1, Response));
+        const std::uint64_t back =
+            from > link::TrafficRecord::kLookBack ? from - link::TrafficRecord::kLookBack : 0;
+        const auto first =
+            std::lower_bound(rows_.begin(), rows_.end(), back,
+                             [](const Row& r, std::uint64_t n) { return r.number < n; });
+        Q_EMIT dataChanged(index(static_cast<int>(first - rows_.begin()), 0),
+                           index(static_cast<int>(rows_.size()) - 1, ColumnCount - 1));
     }
     std::vector<Row> added;
     for (std::uint64_t n = from; n <= kept.back().number; ++n) {
         const link::Transaction& t = kept[static_cast<std::size_t>(n - kept.front().number)];
-        const int all = 1 + static_cast<int>(t.chunks.size());
+        const int all = 1 + static_cast<int>(t.chunks.size()) + (t.unkeptBytes > 0 ? 1 : 0);
         for (int part = n == from ? parts : 0; part < all; ++part) {
             added.push_back({n, static_cast<std::uint64_t>(part)});
         }

@@ -1,6 +1,8 @@
 #include "form/polling.h"
 
+#include <chrono>
 #include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -318,5 +320,72 @@ const ClickBoxCase kClickBoxes[] = {
 
 INSTANTIATE_TEST_SUITE_P(Clicks, PollingClickBox, ::testing::ValuesIn(kClickBoxes),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A tick falling while a reply is arriving waits for it: on a half-duplex
+// line its request would collide with the reply. After a first tick's query
+// (its reply 9 bytes, 9.375 ms at 9600 baud), bytes arrive and ticks fall.
+struct PutOffStep
+{
+    int bytes;  // delivered before the tick
+    int atUs;   // the tick's time
+    TickOutcome outcome;
+};
+
+struct PutOffCase
+{
+    const char* name;
+    std::vector<PutOffStep> steps;
+};
+
+void PrintTo(const PutOffCase& c, std::ostream* os)
+{
+    *os << '"' << c.name << '"';
+}
+
+class PollingPutOff : public Polling, public ::testing::WithParamInterface<PutOffCase>
+{
+};
+
+TEST_P(PollingPutOff, WaitsForAReplyArriving)
+{
+    using std::chrono::microseconds;
+    const auto start = std::chrono::steady_clock::time_point(std::chrono::seconds(100));
+    panel.Var().CommOK = true;
+    panel.SetText(Field::txtDataLength, QStringLiteral("2"));
+    ASSERT_EQ(Timer2_Timer(panel, port, start), TickOutcome::Ran);
+    ASSERT_EQ(port.sent.size(), 1u);
+    const QByteArray reply = QByteArray::fromHex("01030409C41770B647");
+    int delivered = 0;
+    std::size_t sent = 1;
+    for (const PutOffStep& s : GetParam().steps) {
+        SCOPED_TRACE(s.atUs);
+        port.Deliver(reply.mid(delivered, s.bytes));
+        delivered += s.bytes;
+        EXPECT_EQ(Timer2_Timer(panel, port, start + microseconds(s.atUs)), s.outcome);
+        if (s.outcome == TickOutcome::Ran) {
+            ++sent;
+        }
+        EXPECT_EQ(port.sent.size(), sent);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ticks, PollingPutOff,
+    ::testing::Values(PutOffCase{"NothingArrivedRuns", {{0, 50000, TickOutcome::Ran}}},
+                      PutOffCase{
+                          "PartOfTheReplyPutsItOff",
+                          {{4, 50000, TickOutcome::PutOff}, {0, 51000, TickOutcome::PutOff}}},
+                      PutOffCase{"TheWholeReplyLetsItRun",
+                                 {{4, 50000, TickOutcome::PutOff}, {5, 52000, TickOutcome::Ran}}},
+                      PutOffCase{"QuietForTheReplysTimeRuns",
+                                 {{4, 50000, TickOutcome::PutOff},
+                                  {0, 59000, TickOutcome::PutOff},
+                                  {0, 59375, TickOutcome::Ran}}},
+                      PutOffCase{"EachNewByteStartsTheQuietAgain",
+                                 {{4, 50000, TickOutcome::PutOff},
+                                  {2, 58000, TickOutcome::PutOff},
+                                  {0, 67000, TickOutcome::PutOff},
+                                  {0, 67375, TickOutcome::Ran}}}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

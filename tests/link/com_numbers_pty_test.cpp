@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -136,6 +138,65 @@ TEST_F(TwoAdaptersOnPseudoTerminals, AnUnpluggedAdapterDoesNotOpenAnotherPort)
     EXPECT_FALSE(port.SetPortOpen(true));
     EXPECT_EQ(port.DevicePath(3), QDir(byId.path()).filePath(ByIdName("A1")));
     EXPECT_TRUE(Reaches(4, ttyB));
+}
+
+// A listing after which, before the port is opened, the adapters are
+// replugged the other way round.
+class ReplugAfterListing final : public PortListing
+{
+public:
+    ReplugAfterListing(const PortListing& inner, std::function<void()> replug)
+        : inner_(inner), replug_(std::move(replug))
+    {
+    }
+    std::vector<ListedPort> Ports() const override
+    {
+        std::vector<ListedPort> ports = inner_.Ports();
+        if (replug_) {
+            replug_();
+        }
+        return ports;
+    }
+    QString ByIdDir() const override
+    {
+        return inner_.ByIdDir();
+    }
+    QString ByPathDir() const override
+    {
+        return inner_.ByPathDir();
+    }
+
+private:
+    const PortListing& inner_;
+    std::function<void()> replug_;
+};
+
+// Between the listing and the opening A1 moves to the other tty: COM3 opens
+// A1 where it is now, not the tty name the listing gave.
+TEST_F(TwoAdaptersOnPseudoTerminals, AReplugBetweenListingAndOpeningOpensTheAdapterWhereItIsNow)
+{
+    Plug(ttyA, "A1");
+    Plug(ttyB, "B2");
+    EXPECT_TRUE(Reaches(3, ttyA));
+    EXPECT_TRUE(Reaches(4, ttyB));
+    bool opening = false;
+    bool replugged = false;
+    const ReplugAfterListing moving(listing, [&] {
+        if (opening && !replugged) {
+            replugged = true;
+            Plug(ttyA, "B2");
+            Plug(ttyB, "A1");
+        }
+    });
+    SerialPort port(dir.Path(), moving);
+    ASSERT_TRUE(port.SetCommPort(3));
+    ASSERT_TRUE(port.SetSettings(QStringLiteral("9600,N,8,1")));
+    opening = true;
+    ASSERT_TRUE(port.SetPortOpen(true));
+    ASSERT_TRUE(replugged);
+    ASSERT_TRUE(port.Output("COM3"));
+    EXPECT_EQ(ttyB.Read(4, kWaitMs), "COM3");
+    EXPECT_TRUE(ttyA.Read(1, 0).isEmpty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QTemporaryDir>
 
 #include "link/com_numbers.h"
@@ -56,7 +57,48 @@ std::vector<std::pair<int, QString>> TwelveNumbered()
     return entries;
 }
 
+// One of two adapters that share serial number S9 in socket `socket`: udev
+// gives their by-id name to one of them only, whichever it chose this boot.
+ListedPort SharingSerial(const QString& tty, int socket, bool hasTheLink)
+{
+    ListedPort p = UsbAdapter(tty, QStringLiteral("S9"), socket);
+    if (!hasTheLink) {
+        p.byIdName.clear();
+    }
+    return p;
+}
+
+const QString kShared = QStringLiteral("usb-FTDI_FT232R_USB_UART_S9-if00-port0");
+const QString kSocket1 = QStringLiteral("pci-0000:00:14.0-usb-0:1:1.0-port0");
+const QString kSocket2 = QStringLiteral("pci-0000:00:14.0-usb-0:2:1.0-port0");
+
 const Case kCases[] = {
+    // Boot 1: the link on the adapter in socket 1; boot 2, same sockets, on
+    // the one in socket 2. Each number stays with its socket's adapter.
+    {"AdaptersSharingASerialNumberGoByTheirUsbSocket",
+     {},
+     {},
+     {{{SharingSerial("ttyUSB0", 1, true), SharingSerial("ttyUSB1", 2, false)},
+       {{3, "/dev/ttyUSB0"}, {4, "/dev/ttyUSB1"}, {5, "/dev/ttyS4"}}},
+      {{SharingSerial("ttyUSB1", 1, false), SharingSerial("ttyUSB0", 2, true)},
+       {{3, "/dev/ttyUSB1"}, {4, "/dev/ttyUSB0"}, {5, "/dev/ttyS4"}}}},
+     {{3, kSocket1}, {4, kSocket2}}},
+    // A line naming the shared by-id name, from before: it reaches the one
+    // adapter no socket's line has, never the one its link now leads to.
+    {"AnOldLineOfASharedNameTakesTheAdapterLeft",
+     "COM3=" + kShared.toUtf8() + "\nCOM4=" + kSocket2.toUtf8() + "\n",
+     {},
+     {{{SharingSerial("ttyUSB0", 1, false), SharingSerial("ttyUSB1", 2, true)},
+       {{3, "/dev/ttyUSB0"}, {4, "/dev/ttyUSB1"}, {5, "/dev/ttyS4"}}}},
+     {{3, kShared}, {4, kSocket2}}},
+    // Two new adapters beside an old line of their shared name: which one it
+    // meant cannot be told, so it reaches neither, and each gets its socket's.
+    {"AnAmbiguousLineReachesNoAdapter",
+     "COM3=" + kShared.toUtf8() + "\n",
+     {},
+     {{{SharingSerial("ttyUSB0", 1, false), SharingSerial("ttyUSB1", 2, true)},
+       {{3, ""}, {4, "/dev/ttyUSB0"}, {5, "/dev/ttyUSB1"}}}},
+     {{3, kShared}, {4, kSocket1}, {5, kSocket2}}},
     {"FirstSightGivesTheLowestNumberFromCom3",
      {},
      {},
@@ -215,6 +257,35 @@ TEST(ComNumbersFileTest, ANewFileExplainsItselfAndANewAdapterIsReported)
     EXPECT_EQ(reach.via, ComVia::Adapter);
     ASSERT_TRUE(reach.port.has_value());
     EXPECT_EQ(reach.port->serialNumber, "A1");
+}
+
+// Another program numbering adapters holds ports.map's lock: nothing is
+// written over its work until it is done; then the numbering starts from the
+// file as that program left it.
+TEST(ComNumbersFileTest, NumberingWaitsForTheLockAndStartsFromTheFileThen)
+{
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("ports.map"));
+    FakePortListing listing;
+    listing.ports = {UsbAdapter("ttyUSB0", "A1", 1), UsbAdapter("ttyUSB1", "B2", 2)};
+    {
+        QLockFile other(path + QStringLiteral(".lock"));
+        ASSERT_TRUE(other.tryLock(0));
+        const ComNumbers numbers(dir.path(), listing);
+        EXPECT_FALSE(numbers.Saved());
+        EXPECT_FALSE(QFileInfo::exists(path));
+        // The other program's line, saved while it holds the lock.
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("COM3=" + kB.toUtf8() + "\n");
+    }
+    const ComNumbers numbers(dir.path(), listing);
+    EXPECT_TRUE(numbers.Saved());
+    EXPECT_EQ(numbers.Reach(3).device, "/dev/ttyUSB1");
+    EXPECT_EQ(numbers.Reach(4).device, "/dev/ttyUSB0");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "COM3=" + kB.toUtf8() + "\nCOM4=" + kA.toUtf8() + "\n");
 }
 
 }  // namespace

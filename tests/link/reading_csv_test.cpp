@@ -116,6 +116,46 @@ TEST(ReadingCsvFile, WritesTheHeaderOnlyIntoANewFile)
               kHeader + Line(a, kWall) + Line(b, kWall + std::chrono::milliseconds(50)));
 }
 
+// Resuming a recording: what the file held before, and what it holds after
+// one more reading.
+struct PriorCase
+{
+    const char* name;
+    QByteArray before;
+    QByteArray between;  // what goes before the new line
+};
+
+class ResumedFile : public testing::TestWithParam<PriorCase>
+{
+};
+
+TEST_P(ResumedFile, KeepsItsLinesApart)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("readings.csv"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(GetParam().before), GetParam().before.size());
+    }
+    const Reading r = Make(2500, 6000, 25.0, 60.0);
+    ReadingCsvFile file;
+    ASSERT_TRUE(file.Open(path)) << file.Error().toStdString();
+    ASSERT_TRUE(file.Append(r, kWall));
+    EXPECT_EQ(Contents(path), GetParam().before + GetParam().between + Line(r, kWall));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadingCsvFile, ResumedFile,
+    testing::Values(
+        PriorCase{"Empty", "", kHeader},
+        PriorCase{"WholeLines",
+                  kHeader + "2026-12-16T23:53:51.366+00:00,1,25.00,60.00,2500,6000,ok\n", ""},
+        // A crash cut the last line: it stays as it is, ended.
+        PriorCase{"LastLineCut", kHeader + "2026-12-16T23:53:51.366+00:00,1,25.0", "\n"},
+        PriorCase{"HeaderCut", "time,address,temp", "\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST(ReadingCsvFile, AFullDiskStopsItWithAMessage)
 {
     ReadingCsvFile file;
@@ -209,6 +249,51 @@ TEST(TrafficHistory, RecordsEachIntactReadingOnce)
     EXPECT_EQ(history.csv.LinesWritten(), 1u);
     EXPECT_EQ(Contents(path),
               kHeader + Line(Make(2500, 6000, 25.0, 60.0), kWall + std::chrono::milliseconds(9)));
+}
+
+// The table and the file judge a reply alike: an intact reply followed by a
+// stray byte is intact in the record and has its line in the file.
+TEST(TrafficHistory, TableAndFileAgreeOnAReplyWithAStrayByteAfterIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("readings.csv"));
+    TrafficHistory history;
+    ASSERT_TRUE(history.csv.Open(path));
+    MemoryPort port;
+    port.SetPortOpen(true);
+    port.SetOnTraffic([&](const TrafficEvent& e) { history.Add(e); });
+    port.wallNow = kWall;
+    port.Output(WithCrc("01 03 00 00 00 02"));
+    port.Deliver(WithCrc("01 03 04 09 C4 17 70"));
+    port.Deliver(QByteArray(1, '\x00'));
+    port.Output(WithCrc("01 03 00 00 00 02"));
+
+    const Transaction& t = history.record.Transactions().front();
+    EXPECT_EQ(t.state, TransactionState::Intact);
+    EXPECT_EQ(history.record.Summary().intact, 1u);
+    EXPECT_EQ(history.record.Summary().damaged, 0u);
+    EXPECT_EQ(history.csv.LinesWritten(), 1u);
+    EXPECT_EQ(Contents(path), kHeader + Line(Make(2500, 6000, 25.0, 60.0), kWall));
+}
+
+// A reply that comes after the next request is still a reading, written once.
+TEST(TrafficHistory, RecordsALateReplyOnce)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("readings.csv"));
+    TrafficHistory history;
+    ASSERT_TRUE(history.csv.Open(path));
+    MemoryPort port;
+    port.SetPortOpen(true);
+    port.SetOnTraffic([&](const TrafficEvent& e) { history.Add(e); });
+    port.wallNow = kWall;
+    port.Output(WithCrc("01 03 00 00 00 02"));
+    port.Output(WithCrc("01 03 00 00 00 02"));
+    const QByteArray reply = WithCrc("01 03 04 09 C4 17 70");
+    port.Deliver(reply.left(5));
+    port.Deliver(reply.mid(5));
+    EXPECT_EQ(history.record.Transactions().front().state, TransactionState::Late);
+    EXPECT_EQ(history.csv.LinesWritten(), 1u);
 }
 
 }  // namespace

@@ -51,7 +51,11 @@ struct Expected
 {
     TransactionState state;
     std::optional<int> responseMs;
+    // The states of the pieces read after the request, when they matter.
+    std::vector<TransactionState> pieces = {};
 };
+
+using enum TransactionState;
 
 struct Sequence
 {
@@ -97,30 +101,77 @@ const std::vector<Sequence>& Sequences()
         {"Short",
          {Send(kQuery, 0), Receive(WithCrc(kReply).left(6), 7)},
          {{TransactionState::Incomplete, 7}}},
+        // The reply is whole and its reading taken when its last byte comes:
+        // a stray byte after it is a piece of its own and takes nothing back.
         {"BytesAfterTheReply",
-         {Send(kQuery, 0), Receive(WithCrc(kReply) + QByteArray(1, '\0'), 10)},
-         {{TransactionState::Damaged, 10}}},
+         {Send(kQuery, 0), Receive(WithCrc(kReply) + QByteArray(1, '\0'), 10), Send(kQuery, 50)},
+         {{Intact, 10, {Intact, Damaged}}, {None, std::nullopt}}},
+        {"StrayByteInALaterChunk",
+         {Send(kQuery, 0), Receive(WithCrc(kReply), 10), Receive(QByteArray(1, '\0'), 14),
+          Send(kQuery, 50)},
+         {{Intact, 10, {Intact, Damaged}}, {None, std::nullopt}}},
         {"OtherDevice",
          {Send(kQuery, 0), Receive(WithCrc("02 03 04 09 C4 17 70"), 10)},
          {{TransactionState::Damaged, 10}}},
         {"NoReply",
          {Send(kQuery, 0), Send(kQuery, 500)},
          {{TransactionState::None, std::nullopt}, {TransactionState::None, std::nullopt}}},
-        // The first reply comes after the second request: it belongs to the
-        // second, in front of that one's own reply.
+        // The first reply comes after the second request: a sensor answers in
+        // order, so it is the first request's, late; the second is the
+        // second's own.
         {"LateReply",
          {Send(kQuery, 0), Send(kQuery, 100), Receive(WithCrc(kReply), 104),
           Receive(WithCrc(kReply), 111)},
-         {{TransactionState::None, std::nullopt}, {TransactionState::Damaged, 11}}},
-        {"LateReplyAloneLooksLikeTheAnswer",
+         {{Late, 104}, {Intact, 111 - 100, {Late, Intact}}}},
+        {"TwoRepliesInOneChunkAreSplit",
+         {Send(kQuery, 0), Send(kQuery, 100), Receive(WithCrc(kReply) + WithCrc(kReply), 111)},
+         {{Late, 111}, {Intact, 11, {Late, Intact}}}},
+        {"LateReplyAloneAnswersTheWaitingRequest",
          {Send(kQuery, 0), Send(kQuery, 100), Receive(WithCrc(kReply), 104)},
-         {{TransactionState::None, std::nullopt}, {TransactionState::Intact, 4}}},
+         {{Late, 104}, {None, std::nullopt, {Late}}}},
+        // A sensor answering after 70 ms, polled every 50 ms: every reply is
+        // late by its own 70 ms, none is the next request's at 20 ms.
+        {"RepliesSlowerThanTheInterval",
+         {Send(kQuery, 0), Send(kQuery, 50), Receive(WithCrc(kReply), 70), Send(kQuery, 100),
+          Receive(WithCrc(kReply), 120), Send(kQuery, 150), Receive(WithCrc(kReply), 170),
+          Send(kQuery, 200)},
+         {{Late, 70},
+          {Late, 70, {Late}},
+          {Late, 70, {Late}},
+          {None, std::nullopt, {Late}},
+          {None, std::nullopt}}},
+        // Replies usually take 10 ms; one request is lost: the next reply is
+        // its own request's, not the lost one's 60 ms late.
+        {"LostRequestAmongQuickReplies",
+         {Send(kQuery, 0), Receive(WithCrc(kReply), 10), Send(kQuery, 50), Send(kQuery, 100),
+          Receive(WithCrc(kReply), 110)},
+         {{Intact, 10}, {None, std::nullopt}, {Intact, 10}}},
+        // Two requests reach the sensor late, together, and are answered one
+        // after the other: the first reply is the earlier request's.
+        {"TwoRequestsAnsweredTogether",
+         {Send(kQuery, 0), Receive(WithCrc(kReply), 10), Send(kQuery, 100), Send(kQuery, 150),
+          Receive(WithCrc(kReply), 165), Receive(WithCrc(kReply), 172)},
+         {{Intact, 10}, {Late, 65}, {Intact, 22, {Late, Intact}}}},
         {"RegisterWriteEcho",
          {Send("FA 06 0A 00 00 64", 0), Receive(WithCrc("FA 06 0A 00 00 64"), 15)},
          {{TransactionState::Intact, 15}}},
+        // The address read as the bundled simulator answers it: address,
+        // function, byte count, a word, CRC.
         {"AddressRead",
-         {Send("FA 25 00 00 00 00", 0), Receive(WithCrc("FA 25 00 07"), 8)},
+         {Send("FA 25 00 00 00 00", 0), Receive(QByteArray::fromHex("0125020001"
+                                                                    "72CC"),
+                                                8)},
          {{TransactionState::Intact, 8}}},
+        {"AddressReadInPieces",
+         {Send("FA 25 00 00 00 00", 0), Receive(QByteArray::fromHex("012502"), 5),
+          Receive(QByteArray::fromHex("000172CC"), 8)},
+         {{TransactionState::Intact, 8, {Intact, Intact}}}},
+        {"AddressReadShort",
+         {Send("FA 25 00 00 00 00", 0), Receive(QByteArray::fromHex("0125020001"), 8)},
+         {{TransactionState::Incomplete, 8}}},
+        {"AddressReadBadCrc",
+         {Send("FA 25 00 00 00 00", 0), Receive(QByteArray::fromHex("012502000172CD"), 8)},
+         {{TransactionState::Damaged, 8}}},
         {"ExceptionReply",
          {Send(kQuery, 0), Receive(WithCrc("01 83 02"), 6)},
          {{TransactionState::Intact, 6}}},
@@ -151,6 +202,13 @@ TEST_P(WireSequence, GivesTransactionsAndResponseTimes)
             EXPECT_EQ(*kept[i].responseTime, milliseconds(*want.responseMs));
         } else {
             EXPECT_FALSE(kept[i].responseTime);
+        }
+        if (!want.pieces.empty()) {
+            std::vector<TransactionState> pieces;
+            for (const ChunkStamp& c : kept[i].chunks) {
+                pieces.push_back(c.state);
+            }
+            EXPECT_EQ(pieces, want.pieces);
         }
     }
 }
@@ -221,7 +279,9 @@ TEST(TrafficRecord, NoReadingWithoutBothRegisters)
     }
 }
 
-TEST(TrafficRecord, SummaryCountsStatesAndRanksIntactResponseTimes)
+// The response times cover every transaction that had a reply: a damaged
+// one that took longest shows as the maximum.
+TEST(TrafficRecord, SummaryCountsStatesAndRanksEveryResponseTime)
 {
     Fed fed;
     std::vector<Step> steps;
@@ -233,7 +293,7 @@ TEST(TrafficRecord, SummaryCountsStatesAndRanksIntactResponseTimes)
         now += 1000;
     }
     steps.push_back(Send(kQuery, now));
-    steps.push_back(Receive(BadCrc(kReply), now + 1));
+    steps.push_back(Receive(BadCrc(kReply), now + 150));
     steps.push_back(Send(kQuery, now + 1000));
     steps.push_back(Receive(WithCrc(kReply).left(3), now + 1001));
     steps.push_back(Send(kQuery, now + 2000));
@@ -245,10 +305,53 @@ TEST(TrafficRecord, SummaryCountsStatesAndRanksIntactResponseTimes)
     EXPECT_EQ(s.damaged, 1u);
     EXPECT_EQ(s.incomplete, 1u);
     EXPECT_EQ(s.none, 1u);
-    EXPECT_EQ(s.minimum, milliseconds(10));
+    EXPECT_EQ(s.late, 0u);
+    EXPECT_EQ(s.timed, 12u);
+    EXPECT_EQ(s.minimum, milliseconds(1));
     EXPECT_EQ(s.median, milliseconds(50));
-    EXPECT_EQ(s.p99, milliseconds(100));
-    EXPECT_EQ(s.maximum, milliseconds(100));
+    EXPECT_EQ(s.p99, milliseconds(150));
+    EXPECT_EQ(s.maximum, milliseconds(150));
+    EXPECT_FALSE(s.lateResponse);
+}
+
+// Replies slower than the polling interval are told with their own time and
+// the time between requests.
+TEST(TrafficRecord, SummaryTellsRepliesKeepComingLate)
+{
+    Fed fed;
+    std::vector<Step> steps;
+    for (int i = 0; i < 40; ++i) {
+        steps.push_back(Send(kQuery, i * 50));
+        if (i > 0) {
+            steps.push_back(Receive(WithCrc(kReply), (i - 1) * 50 + 70));
+        }
+    }
+    fed.Run(steps);
+    const TrafficSummary s = fed.record.Summary();
+    EXPECT_EQ(s.late, 39u);
+    EXPECT_EQ(s.intact, 0u);
+    EXPECT_EQ(s.lateResponse, milliseconds(70));
+    EXPECT_EQ(s.requestGap, milliseconds(50));
+}
+
+// A device that keeps talking after one request: what the transaction keeps
+// stays bounded, and the rest is counted.
+TEST(TrafficRecord, OneTransactionKeepsABoundedPart)
+{
+    Fed fed;
+    fed.Run({Send(kQuery, 0), Receive(WithCrc(kReply), 10)});
+    const QByteArray noise(100, '\x55');
+    for (int i = 0; i < 10000; ++i) {
+        fed.Run({Receive(noise, 11 + i)});
+    }
+    const Transaction& t = fed.record.Transactions().front();
+    EXPECT_LE(t.reply.size(), TrafficRecord::kMaxReplyBytes);
+    EXPECT_LE(t.chunks.size(), TrafficRecord::kMaxChunks);
+    EXPECT_EQ(t.reply.size() + static_cast<qsizetype>(t.unkeptBytes), 9 + 10000 * 100);
+    EXPECT_GT(t.unkeptChunks, 9000u);
+    // Its reply was whole before the noise.
+    EXPECT_EQ(t.state, TransactionState::Intact);
+    EXPECT_EQ(t.responseTime, milliseconds(10));
 }
 
 TEST(TrafficRecord, KeepsTheNewestAndCountsTheDropped)

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -18,6 +19,7 @@
 
 #include "tests/support/wire_frames.h"
 #include "ui/history_window.h"
+#include "ui/window_placement.h"
 #include "window_fixture.h"
 
 // The history window beside the main window, on the in-memory port: how it
@@ -278,7 +280,7 @@ TEST_F(TrafficButtonsTest, ClearEmptiesTableAndCountsWhileRecordingGoesOn)
     Click("cmdClear");
     EXPECT_EQ(Rows(), 0);
     EXPECT_TRUE(Summary().startsWith(
-        QStringLiteral("请求 0，正确 0，损坏 0，不完整 0，无应答 0，已丢弃 0；")))
+        QStringLiteral("请求 0，正确 0，损坏 0，不完整 0，无应答 0，迟到 0，已丢弃 0；")))
         << Summary().toStdString();
 
     Poll(kReply);
@@ -351,6 +353,152 @@ TEST_F(TrafficButtonsTest, SaveWritesEveryRowWithItsFullTimeAndState)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(file.readAll()), expected.join(QLatin1Char('\n')) + '\n');
+}
+
+// A full disk, and a paused table: the file gets every transaction the
+// record keeps, and a failed write (the close included) is said.
+TEST_F(TrafficButtonsTest, SaveSaysSoWhenTheDiskIsFull)
+{
+    Poll(kReply);
+    Open();
+    messages_.clear();  // start-up's
+    EXPECT_FALSE(History()->SaveCsvTo(QStringLiteral("/dev/full")));
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(messages_[0].text.startsWith(QStringLiteral("无法保存：")))
+        << messages_[0].text.toStdString();
+}
+
+TEST_F(TrafficButtonsTest, SaveWritesTheRecordNotWhatAPausedTableShows)
+{
+    Poll(kReply);
+    Open();
+    Click("cmdPause");
+    Poll(kReply);
+    Poll({});
+    History()->Refresh();
+    ASSERT_EQ(Rows(), 2);
+    const QString path = QDir(dir_.path()).filePath(QStringLiteral("traffic.csv"));
+    ASSERT_TRUE(History()->SaveCsvTo(path));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    // The header and five rows: three requests, two replies.
+    EXPECT_EQ(file.readAll().count('\n'), 1 + 5);
+    EXPECT_EQ(Rows(), 2);  // the table stays paused
+}
+
+// The sensor answers 70 ms after each request, polled every 50 ms: each reply
+// comes after the next request. The table shows it late, with the request it
+// answers and its own time, and the window says once what to do.
+TEST_F(TrafficButtonsTest, RepliesSlowerThanTheIntervalAreShownLateAndTold)
+{
+    Open();
+    port_.Output(kQuery);
+    for (int i = 1; i <= 24; ++i) {
+        port_.wallNow += std::chrono::milliseconds(50);
+        port_.steadyNow += std::chrono::milliseconds(50);
+        port_.Output(kQuery);
+        port_.wallNow += std::chrono::milliseconds(20);
+        port_.steadyNow += std::chrono::milliseconds(20);
+        port_.Deliver(kReply);
+        port_.wallNow -= std::chrono::milliseconds(20);
+        port_.steadyNow -= std::chrono::milliseconds(20);
+    }
+    History()->Refresh();
+    const QAbstractItemModel* model = Table()->model();
+    // Row 0 the first request, row 1 the second, row 2 the first's reply.
+    EXPECT_EQ(model->index(0, 6).data().toString(), QStringLiteral("迟到"));
+    EXPECT_EQ(model->index(0, 7).data().toString(), QStringLiteral("70.0"));
+    EXPECT_EQ(model->index(2, 1).data().toString(), QStringLiteral("接收"));
+    EXPECT_EQ(model->index(2, 6).data().toString(), QStringLiteral("迟到(#1)"));
+    EXPECT_EQ(model->index(2, 7).data().toString(), QStringLiteral("70.0"));
+    EXPECT_TRUE(Summary().startsWith(
+        QStringLiteral("请求 25，正确 0，损坏 0，不完整 0，无应答 1，迟到 24，已丢弃 0；"
+                       "有应答的 24 个请求的响应时间 最小 70.0，")))
+        << Summary().toStdString();
+    auto* notice = History()->findChild<QLabel*>(QStringLiteral("lblLateNotice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(
+        notice->text(),
+        QStringLiteral("应答时间约 70 ms，超过循环间隔 50 ms；请把循环间隔加大到 80 ms 以上。"));
+    Click("cmdClear");
+    EXPECT_FALSE(notice->isVisible());
+}
+
+// A recording that stops on its own is told by the main window at once, once,
+// with the history window closed.
+TEST_F(TrafficButtonsTest, AStoppedRecordingIsToldAtOnceWithTheHistoryWindowClosed)
+{
+    const QString csv = QDir(dir_.path()).filePath(QStringLiteral("readings.csv"));
+    Open();
+    ASSERT_TRUE(History()->StartRecording(csv));
+    Poll(kReply);
+    History()->close();
+    messages_.clear();  // start-up's
+    ASSERT_TRUE(QFile::remove(csv));
+    Poll(kReply);
+    Poll(kReply);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(messages_[0].text.startsWith(QStringLiteral("记录已停止（")))
+        << messages_[0].text.toStdString();
+    EXPECT_TRUE(messages_[0].text.endsWith(QStringLiteral("已写 1 行")))
+        << messages_[0].text.toStdString();
+    // The history window keeps its own line about it.
+    Open();
+    History()->Refresh();
+    EXPECT_EQ(History()->findChild<QLabel*>(QStringLiteral("lblRecording"))->text(),
+              messages_[0].text);
+}
+
+struct PlaceCase
+{
+    const char* name;
+    QRect main;
+    QSize size;
+    QPoint expected;
+};
+
+class HistoryPlacement : public ::testing::TestWithParam<PlaceCase>
+{
+};
+
+TEST_P(HistoryPlacement, GoesBesideTheMainWindow)
+{
+    const QRect screen(0, 0, 1920, 1080);
+    EXPECT_EQ(BesidePosition(GetParam().main, GetParam().size, screen), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HistoryPlacement,
+    ::testing::Values(
+        PlaceCase{"RightWhereThereIsRoom", {100, 200, 800, 600}, {900, 560}, {900, 200}},
+        PlaceCase{"LeftWhenTheRightIsFull", {1000, 200, 800, 600}, {900, 560}, {100, 200}},
+        PlaceCase{"BelowWhenNeitherSideHasRoom", {500, 50, 800, 400}, {900, 560}, {500, 450}},
+        PlaceCase{"KeptOnTheScreenAtTheBottom", {100, 700, 800, 300}, {900, 560}, {900, 520}},
+        PlaceCase{
+            "NowhereFreeGoesAsFarRightAsItCan", {400, 100, 1100, 900}, {900, 560}, {1020, 100}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Opened, it stands beside the main window, not over it.
+TEST_F(HistoryWindowTest, OpensBesideTheMainWindowNotOverIt)
+{
+    window_->move(0, 0);
+    window_->findChild<QAction*>(QStringLiteral("mnuTraffic"))->trigger();
+    ASSERT_NE(History(), nullptr);
+    const QRect screen = window_->screen()->availableGeometry();
+    const QRect main = window_->frameGeometry();
+    if (screen.width() - main.width() >= 200) {
+        EXPECT_FALSE(History()->frameGeometry().intersects(main))
+            << History()->frameGeometry().x() << "," << History()->frameGeometry().y();
+    }
+    EXPECT_TRUE(screen.contains(History()->geometry().topLeft()));
+    // Moved by the user, hidden and shown again, it stays where it was put.
+    History()->move(screen.topLeft() + QPoint(40, 30));
+    const QPoint put = History()->pos();
+    History()->close();
+    window_->findChild<QAction*>(QStringLiteral("mnuTraffic"))->trigger();
+    EXPECT_EQ(History()->pos(), put);
 }
 
 }  // namespace
