@@ -180,8 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
              "\"raw\":\\[null,null\\],\"state\":\"no_reply\",\"response_ms\":null\\}\n",
              "replies arrive after the timeout (about 6\nno reply within 500 ms, 2 attempts",
              2},
+        // Late by 300 ms: after the 200 ms timeout and within the further
+        // 200 ms the line is given to fall quiet, so that it is seen.
         Case{"LateReplyThenAnIntactRetry",
-             {"--late-reply", "2", "--late-by", "400"},
+             {"--late-reply", "2", "--late-by", "300"},
              1,
              {"read", "--timeout", "200ms", "--retries", "1"},
              0,

@@ -147,10 +147,6 @@
         <translation>Save as CSV…</translation>
     </message>
     <message>
-        <source>请求 %1，正确 %2，损坏 %3，不完整 %4，无应答 %5，已丢弃 %6；响应时间 最小 %7，中位 %8，P99 %9，最大 %10 ms</source>
-        <translation>Requests %1, intact %2, damaged %3, incomplete %4, no reply %5, dropped %6; response time min %7, median %8, P99 %9, max %10 ms</translation>
-    </message>
-    <message>
         <source>时间范围：</source>
         <translation>Range:</translation>
     </message>
@@ -189,6 +185,26 @@
     <message>
         <source>无法保存：%1</source>
         <translation>Cannot save: %1</translation>
+    </message>
+    <message>
+        <source>迟到</source>
+        <translation>Late</translation>
+    </message>
+    <message>
+        <source>迟到(#%1)</source>
+        <translation>Late (#%1)</translation>
+    </message>
+    <message>
+        <source>另有 %1 字节（%2 次接收）未保留</source>
+        <translation>%1 more bytes (%2 reads) not kept</translation>
+    </message>
+    <message>
+        <source>请求 %1，正确 %2，损坏 %3，不完整 %4，无应答 %5，迟到 %6，已丢弃 %7；有应答的 %8 个请求的响应时间 最小 %9，中位 %10，P99 %11，最大 %12 ms</source>
+        <translation>Requests %1, intact %2, damaged %3, incomplete %4, no reply %5, late %6, dropped %7; response time of the %8 answered: min %9, median %10, P99 %11, max %12 ms</translation>
+    </message>
+    <message>
+        <source>应答时间约 %1 ms，超过循环间隔 %2 ms；请把循环间隔加大到 %3 ms 以上。</source>
+        <translation>Replies take about %1 ms, longer than the period of %2 ms; set the period to more than %3 ms.</translation>
     </message>
 </context>
 <context>
