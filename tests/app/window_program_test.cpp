@@ -317,6 +317,41 @@ INSTANTIATE_TEST_SUITE_P(Signals, WindowStopSignal,
                              return std::string(p.param.name);
                          });
 
+// Whether the process catches `signal` (its SigCgt in /proc).
+bool Catches(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:")) {
+            bool ok = false;
+            const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+            return ok && (mask >> (signal - 1) & 1) != 0;
+        }
+    }
+    return false;
+}
+
+// Start-up without comm.set says so in a message box, which runs an event
+// loop of its own until it is closed: the signal ends that loop and the
+// program, which does not wait for the box to be closed.
+TEST(WindowStopSignalWhileBusy, TermWhileTheStartUpMessageIsOpen)
+{
+    WindowFolder folder;
+    ASSERT_TRUE(folder.Make(QStringLiteral(TQ2296E_PROGRAM))) << folder.Error().toStdString();
+    ASSERT_TRUE(QFile::remove(folder.FilePath(QStringLiteral("comm.set"))));
+
+    QProcess window;
+    window.setProcessEnvironment(Offscreen());
+    window.start(folder.Program(), {});
+    ASSERT_TRUE(window.waitForStarted(kRunMs));
+    ASSERT_TRUE(tq::test::SpinUntil([&] { return Catches(window.processId(), SIGTERM); }, kRunMs));
+    Stop(window, SIGTERM);
+    EXPECT_EQ(Exclusive(folder.sensor.DevicePath()), std::optional<bool>(false));
+}
+
 TEST(WindowStopSignalWhileBusy, TermWhilePollingAndRecordingLeavesWholeLines)
 {
     WindowFolder folder;
