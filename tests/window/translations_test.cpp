@@ -126,7 +126,7 @@ TEST(Translations, NoChineseTextBypassesTheTranslation)
                 }
                 // The command line's texts stay English; app/'s description
                 // names the program in Chinese beside its English.
-                if (!isMarked && !path.endsWith(QStringLiteral("app/main.cpp"))) {
+                if (!isMarked && !path.endsWith(QStringLiteral("app/command_line.cpp"))) {
                     bypassing << QStringLiteral("%1:%2: %3")
                                      .arg(
                                          QDir(QStringLiteral(TQ_SOURCE_DIR)).relativeFilePath(path))
