@@ -4,13 +4,14 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 
+#include "cli/commands.h"
+#include "cli/monitor.h"
+#include "cli/values.h"
 #include "link/com_numbers.h"
 #include "link/serial_port.h"
 #include "link/settings_file.h"
 #include "link/settings_place.h"
 #include "protocol/requests.h"
-#include "cli/commands.h"
-#include "cli/values.h"
 
 using namespace tq::cli;
 
@@ -31,6 +32,9 @@ const CommandInfo kCommands[] = {
     {"calibrate", "temperature|humidity VALUE",
      "write a correction in hundredths (-65535 ... 65535), e.g. -80 for -0.80"},
     {"scan", "", "query each address --from ... --to and list the sensors that answer"},
+    {"monitor", "",
+     "poll every sensor of a site's configuration file (--config) into its outputs until "
+     "SIGTERM; SIGHUP reloads"},
 };
 
 const CommandInfo* Find(const QString& name)
@@ -73,6 +77,36 @@ const QString kMinus = QStringLiteral("\x01");
 QString Restore(QString s)
 {
     return s.startsWith(kMinus) ? QLatin1Char('-') + s.mid(1) : s;
+}
+
+// The monitor takes its all from its file: only --config on the command line.
+int MonitorMain(const QStringList& args, const CommandInfo& command)
+{
+    const QCommandLineOption config(
+        QStringLiteral("config"),
+        QStringLiteral("the site's configuration file, default /etc/tq2296e/monitor.conf"),
+        QStringLiteral("FILE"), QStringLiteral("/etc/tq2296e/monitor.conf"));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("show this help"));
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(QLatin1String(command.summary));
+    parser.addOptions({config, help});
+    parser.addPositionalArgument(QStringLiteral("monitor"), QString(), QStringLiteral("monitor"));
+    if (!parser.parse(args)) {
+        return Usage(QStringLiteral("monitor: %1").arg(parser.errorText()));
+    }
+    if (parser.isSet(help)) {
+        QString text = parser.helpText();
+        text.replace(QCoreApplication::arguments().constFirst(), QStringLiteral("tq2296e-cli"));
+        text.replace(QStringLiteral("[options] monitor"), QStringLiteral("monitor [options]"));
+        std::fputs(text.toUtf8().constData(), stdout);
+        return kOk;
+    }
+    if (parser.positionalArguments().size() != 1) {
+        return Usage(QStringLiteral("monitor takes no arguments"));
+    }
+    return RunMonitor(parser.value(config));
 }
 
 }  // namespace
@@ -132,11 +166,13 @@ int main(int argc, char** argv)
                                 QStringLiteral("last address to query, default 249"),
                                 QStringLiteral("N"), QStringLiteral("249"));
 
+    const QCommandLineOption config(QStringLiteral("config"), QString(), QStringLiteral("FILE"));
+
     // First pass: every option of every command, to find the command.
     QCommandLineParser all;
     all.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     all.addOptions({port, baud, address, timeout, retries, json, csv, help, interval, count,
-                    prometheus, from, to});
+                    prometheus, from, to, config});
     all.addPositionalArgument(QStringLiteral("command"), QString());
     if (!all.parse(args)) {
         return Usage(all.errorText());
@@ -153,6 +189,10 @@ int main(int argc, char** argv)
     const CommandInfo* command = Find(commandName);
     if (!command) {
         return Usage(QStringLiteral("unknown command '%1'").arg(commandName));
+    }
+
+    if (commandName == QLatin1String("monitor")) {
+        return MonitorMain(args, *command);
     }
 
     // Second pass: only the options this command has.

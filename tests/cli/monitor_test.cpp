@@ -1,0 +1,520 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// tq2296e-cli monitor as a site runs it: its file, the simulator playing the
+// sensors of a line, and Debian's mosquitto broker, all on loopback and
+// pseudo-terminals. What the outputs hold is checked against the
+// simulator's own log, reading for reading.
+#include <csignal>
+#include <map>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/cli_process.h"
+#include "tests/support/event_loop.h"
+#include "tests/support/mosquitto_broker.h"
+
+namespace tq::test {
+namespace {
+
+void Write(const QString& path, const QString& text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text.toUtf8());
+}
+
+QString Read(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// ---------------------------------------------------------------- bad files
+
+struct BadFile
+{
+    const char* name;
+    const char* text;  // %PORT% is the simulator's line
+    int line;
+    const char* key;  // nullptr: a fault of the line itself, with no key
+    const char* reason;
+};
+
+std::ostream& operator<<(std::ostream& os, const BadFile& c)
+{
+    return os << c.name;
+}
+
+class MonitorBadFile : public ::testing::TestWithParam<BadFile>
+{
+public:
+    static void SetUpTestSuite()
+    {
+        line_ = new SimLine;
+        ASSERT_TRUE(line_->Start()) << line_->sim.Error().toStdString();
+    }
+    static void TearDownTestSuite()
+    {
+        delete line_;
+        line_ = nullptr;
+    }
+
+protected:
+    static SimLine* line_;
+};
+
+SimLine* MonitorBadFile::line_ = nullptr;
+
+TEST_P(MonitorBadFile, OneMessageWithFileLineAndKeyExit2NothingSent)
+{
+    const BadFile& c = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("monitor.conf"));
+    Write(path, QString::fromUtf8(c.text).replace(QStringLiteral("%PORT%"), line_->Link()));
+    const CliResult r = RunCli({"monitor", "--config", path});
+    EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
+    const QString where = c.key ? QStringLiteral("tq2296e-cli: %1:%2: key '%3': ")
+                                      .arg(path)
+                                      .arg(c.line)
+                                      .arg(QLatin1String(c.key))
+                                : QStringLiteral("tq2296e-cli: %1:%2: ").arg(path).arg(c.line);
+    EXPECT_TRUE(r.err.startsWith(where))
+        << r.err.toStdString() << " wanted " << where.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String(c.reason))) << r.err.toStdString();
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    EXPECT_EQ(r.out, "");
+    // A good request after: once its reply is logged, anything the monitor
+    // sent would have been logged before it.
+    const int before = line_->sim.LogCount("request ");
+    ASSERT_EQ(RunCli({"read", "--port", line_->Link()}).exitCode, 0);
+    ASSERT_TRUE(line_->sim.WaitForLog("reply ", before + 1));
+    EXPECT_EQ(line_->sim.LogCount("request "), before + 1) << line_->sim.Log().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MonitorBadFile,
+    ::testing::Values(
+        BadFile{"UnknownKey", "[line a]\nport = %PORT%\nspeed = 9600\n[sensor s]\naddress = 1\n", 3,
+                "speed", "unknown key in [line a]"},
+        BadFile{"UnknownMonitorKey", "[monitor]\nprometheus = /tmp/x\nmqtt-pasword = x\n", 3,
+                "mqtt-pasword", "unknown key in [monitor]"},
+        BadFile{"DuplicateAddressOnALine",
+                "[line a]\nport = %PORT%\n\n[sensor one]\naddress = 4\n\n[sensor two]\n"
+                "address = 4\n",
+                8, "address", "4 is already sensor one's on line a"},
+        BadFile{"MissingPort", "# a site\n[line a]\nbaud = 9600\n[sensor s]\naddress = 1\n", 2,
+                "port", "missing in [line a]"},
+        BadFile{"BadDuration", "[line a]\nport = %PORT%\ntimeout = 500\n[sensor s]\naddress = 1\n",
+                3, "timeout", "'500' is not a duration"},
+        BadFile{"BadInterval",
+                "[monitor]\ninterval = 2h\n[line a]\nport = %PORT%\n[sensor s]\naddress = 1\n", 2,
+                "interval", "'2h' is not a duration"},
+        BadFile{"AddressOutOfRange", "[line a]\nport = %PORT%\n[sensor s]\naddress = 250\n", 4,
+                "address", "'250' is not an address 1 ... 249"},
+        BadFile{"MissingAddress", "[line a]\nport = %PORT%\n[sensor s]\nlabel.room = hall\n", 3,
+                "address", "missing in [sensor s]"},
+        BadFile{"UnknownLine",
+                "[line a]\nport = %PORT%\n[line b]\nport = /dev/null\n[sensor s]\nline = c\n"
+                "address = 1\n",
+                6, "line", "there is no [line c]"},
+        BadFile{"KeyGivenTwice", "[line a]\nport = %PORT%\nbaud = 9600\nbaud = 19200\n", 4, "baud",
+                "given twice (first on line 3)"},
+        BadFile{"SectionTwice", "[line a]\nport = %PORT%\n[sensor s]\naddress = 1\n[sensor s]\n", 5,
+                nullptr, "section [sensor s] is there twice"},
+        BadFile{"BadLabelName",
+                "[line a]\nport = %PORT%\n[sensor s]\naddress = 1\nlabel.port = x\n", 5,
+                "label.port", "is not a label name"},
+        BadFile{"PasswordInTheAddress",
+                "[monitor]\nmqtt = mqtt://u:secret@localhost\n[line a]\nport = %PORT%\n", 2, "mqtt",
+                "the password does not belong in the address"},
+        BadFile{"NotKeyValue", "[line a]\nport %PORT%\n", 2, nullptr, "is not 'key = value'"},
+        BadFile{"NoSensor", "[line a]\nport = %PORT%\n", 2, nullptr, "no [sensor NAME] to watch"},
+        BadFile{"BadSensorName", "[line a]\nport = %PORT%\n[sensor a/b]\naddress = 1\n", 3, nullptr,
+                "'a/b' is not a name"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(MonitorFile, UnreadableFileIsNamedExit2)
+{
+    QTemporaryDir dir;
+    for (const QString& path : {dir.filePath(QStringLiteral("absent.conf")), dir.path()}) {
+        const CliResult r = RunCli({"monitor", "--config", path});
+        EXPECT_EQ(r.exitCode, 2) << path.toStdString();
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("tq2296e-cli: %1:").arg(path)) &&
+                    r.err.contains(QLatin1String("cannot read the file")) && r.err.count('\n') == 1)
+            << r.err.toStdString();
+    }
+}
+
+// ------------------------------------------------------------ a site's run
+
+// What the simulator did for one address, in order: "ok", "fault",
+// "no_reply" per request, with the registers of each reply.
+struct SimHistory
+{
+    QStringList states;
+    std::vector<std::pair<int, int>> words;  // of each reply
+};
+
+std::map<int, SimHistory> ReadSimLog(const QString& log, const std::map<int, bool>& faulty)
+{
+    std::map<int, SimHistory> out;
+    static const QRegularExpression request(QStringLiteral("request ([0-9A-F]{2}) 03 "));
+    static const QRegularExpression ignored(
+        QStringLiteral("ignored, not for this sensor: ([0-9A-F]{2}) 03 "));
+    static const QRegularExpression reply(
+        QStringLiteral("reply   [0-9A-F]{2} 03 04 ([0-9A-F]{2}) ([0-9A-F]{2}) ([0-9A-F]{2}) "
+                       "([0-9A-F]{2})"));
+    int pending = -1;
+    for (const QString& l : log.split('\n')) {
+        const auto asked = request.match(l);
+        const auto passed = ignored.match(l);
+        const auto m = reply.match(l);
+        if (asked.hasMatch()) {
+            pending = asked.captured(1).toInt(nullptr, 16);
+        } else if (passed.hasMatch()) {
+            out[passed.captured(1).toInt(nullptr, 16)].states << QStringLiteral("no_reply");
+        } else if (m.hasMatch() && pending >= 0) {
+            const int t = (m.captured(1) + m.captured(2)).toInt(nullptr, 16);
+            const int h = (m.captured(3) + m.captured(4)).toInt(nullptr, 16);
+            const auto it = faulty.find(pending);
+            out[pending].states << (it != faulty.end() && it->second ? QStringLiteral("fault")
+                                                                     : QStringLiteral("ok"));
+            out[pending].words.emplace_back(t, h);
+            pending = -1;
+        } else if (l.contains(QLatin1String("no reply")) && pending >= 0) {
+            out[pending].states << QStringLiteral("no_reply");
+            pending = -1;
+        }
+    }
+    return out;
+}
+
+// One line of the textfile, by metric and sensor name (and reason).
+QString Sample(const QString& prom, const QString& metric, const QString& name,
+               const QString& reason = {})
+{
+    for (const QString& l : prom.split('\n')) {
+        if (l.startsWith(metric + QLatin1Char('{')) &&
+            l.contains(QStringLiteral("name=\"%1\"").arg(name)) &&
+            (reason.isEmpty() || l.contains(QStringLiteral("reason=\"%1\"").arg(reason)))) {
+            return l.section(QLatin1Char(' '), -1);
+        }
+    }
+    return {};
+}
+
+class MonitorSite : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(broker_.Start()) << broker_.Error().toStdString();
+    }
+
+    QString Path(const char* name) const
+    {
+        return dir_.filePath(QLatin1String(name));
+    }
+
+    // Starts the monitor on `conf` (written to monitor.conf).
+    void StartMonitor(const QString& conf)
+    {
+        Write(Path("monitor.conf"), conf);
+        monitor_.setProcessChannelMode(QProcess::SeparateChannels);
+        StartCli(monitor_, {"monitor", "--config", Path("monitor.conf")});
+        ASSERT_EQ(monitor_.state(), QProcess::Running);
+    }
+
+    // SIGTERM, and its exit status.
+    int StopMonitor()
+    {
+        ::kill(static_cast<pid_t>(monitor_.processId()), SIGTERM);
+        if (!monitor_.waitForFinished(30000)) {
+            monitor_.kill();
+            monitor_.waitForFinished();
+            return -1;
+        }
+        err_ = QString::fromUtf8(monitor_.readAllStandardError());
+        return monitor_.exitStatus() == QProcess::NormalExit ? monitor_.exitCode() : -1;
+    }
+
+    QString Outputs() const
+    {
+        return QStringLiteral("[monitor]\nprometheus = %1\ncsv-dir = %2\nmqtt = %3\n")
+            .arg(Path("site.prom"), Path("csv"), broker_.Url());
+    }
+
+    QTemporaryDir dir_;
+    MosquittoBroker broker_;
+    QProcess monitor_;
+    QString err_;
+};
+
+// Three sensors of one line and one that is not there: one silent from the
+// start, one silent for four of its requests and back, one whose
+// temperature element is faulty. Every output holds what the simulator did,
+// reading for reading.
+TEST_F(MonitorSite, EveryOutputMatchesTheSimulatorReadingForReading)
+{
+    SimLine line;
+    ASSERT_TRUE(line.Start({"--address", "1", "--address", "2", "--address", "3", "--silent-at",
+                            "2:4-7", "--fault-at", "3"}))
+        << line.sim.Error().toStdString();
+    MqttSubscriber sub;
+    ASSERT_TRUE(sub.Start(broker_.Port(), {"tq2296e/#", "homeassistant/#"}));
+    StartMonitor(Outputs() + QStringLiteral("interval = 100ms\n\n[line bus]\nport = %1\n"
+                                            "timeout = 100ms\nretries = 0\n\n"
+                                            "[sensor office]\naddress = 1\nlabel.room = office\n"
+                                            "label.floor = 2\n\n"
+                                            "[sensor lab]\naddress = 2\n\n"
+                                            "[sensor store]\naddress = 3\n\n"
+                                            "[sensor ghost]\naddress = 9\n")
+                                 .arg(line.Link()));
+    // The lab sensor through its silence and back for a few readings.
+    ASSERT_TRUE(line.sim.WaitForLog("request 02 03", 11, 60000)) << line.sim.Log().toStdString();
+    ASSERT_EQ(StopMonitor(), 0) << err_.toStdString();
+    ASSERT_TRUE(sub.WaitForLine("0 tq2296e/availability offline"));
+    sub.Stop();
+
+    const auto sim = ReadSimLog(line.sim.Log(), {{3, true}});
+    const std::map<QString, int> addresses{{"office", 1}, {"lab", 2}, {"store", 3}, {"ghost", 9}};
+    ASSERT_EQ(sim.at(2).states.mid(3, 4), QStringList(4, "no_reply"));
+    ASSERT_EQ(sim.at(2).states.at(7), "ok");
+    ASSERT_TRUE(sim.at(9).words.empty());
+
+    const QString prom = Read(Path("site.prom"));
+    const QStringList mqtt = sub.Lines();
+    for (const auto& [name, address] : addresses) {
+        SCOPED_TRACE(name.toStdString());
+        const SimHistory& h = sim.at(address);
+        // Prometheus: every request counted, the failures by reason.
+        EXPECT_EQ(Sample(prom, "tq2296e_requests_total", name), QString::number(h.states.size()));
+        EXPECT_EQ(Sample(prom, "tq2296e_failures_total", name, "no_reply"),
+                  QString::number(h.states.count("no_reply")));
+        EXPECT_EQ(Sample(prom, "tq2296e_failures_total", name, "fault"),
+                  QString::number(h.states.count("fault")));
+        EXPECT_EQ(Sample(prom, "tq2296e_up", name), h.states.back() == "no_reply" ? "0" : "1");
+        // MQTT: one state message per reading, in order.
+        QStringList states;
+        std::vector<std::pair<int, int>> words;
+        static const QRegularExpression state(
+            QStringLiteral("\"raw\":(?:\\[(\\d+),(\\d+)\\]|null),\"state\":\"(\\w+)\""));
+        for (const QString& l : mqtt) {
+            if (l.startsWith(QStringLiteral("0 tq2296e/%1/state ").arg(name))) {
+                const auto m = state.match(l);
+                ASSERT_TRUE(m.hasMatch()) << l.toStdString();
+                states << m.captured(3);
+                if (!m.captured(1).isEmpty()) {
+                    words.emplace_back(m.captured(1).toInt(), m.captured(2).toInt());
+                }
+            }
+        }
+        EXPECT_EQ(states, h.states);
+        EXPECT_EQ(words, h.words);
+        // CSV: one line per reply, the registers as the simulator sent them.
+        const QStringList files =
+            QDir(Path("csv")).entryList({name + QStringLiteral("-*.csv")}, QDir::Files);
+        std::vector<std::pair<int, int>> csv;
+        for (const QString& f : files) {
+            const QStringList lines = Read(Path("csv") + "/" + f).split('\n', Qt::SkipEmptyParts);
+            EXPECT_EQ(lines.front(),
+                      "time,address,temperature,humidity,raw_temperature,"
+                      "raw_humidity,state");
+            for (const QString& l : lines.mid(1)) {
+                const QStringList cols = l.split(',');
+                ASSERT_EQ(cols.size(), 7) << l.toStdString();
+                EXPECT_EQ(cols[1], QString::number(address));
+                csv.emplace_back(cols[4].toInt(), cols[5].toInt());
+            }
+        }
+        EXPECT_EQ(csv, h.words);
+    }
+    // What is left of each sensor when the monitor has gone: the readings of
+    // a sensor that is down are not in the textfile, nor a faulty element's.
+    EXPECT_EQ(Sample(prom, "tq2296e_temperature_celsius", "office"), "25.00");
+    EXPECT_EQ(Sample(prom, "tq2296e_humidity_percent", "lab"), "61.00");
+    EXPECT_EQ(Sample(prom, "tq2296e_temperature_celsius", "store"), "");
+    EXPECT_EQ(Sample(prom, "tq2296e_sensor_fault", "store"), "1");
+    EXPECT_EQ(Sample(prom, "tq2296e_temperature_celsius", "ghost"), "");
+    EXPECT_TRUE(prom.contains(
+        QStringLiteral(
+            "tq2296e_up{name=\"office\",port=\"%1\",address=\"1\",room=\"office\",floor=\"2\"} 1\n")
+            .arg(line.Link())))
+        << prom.toStdString();
+    // Availability: the lab went down and came up again; at the end all
+    // are offline, and so is the monitor.
+    QStringList lab;
+    for (const QString& l : mqtt) {
+        if (l.contains(QLatin1String(" tq2296e/lab/availability "))) {
+            lab << l.section(' ', -1);
+        }
+    }
+    const QString labSeen = lab.join(',');
+    EXPECT_TRUE(labSeen.contains("online,offline,online,offline")) << labSeen.toStdString();
+    EXPECT_TRUE(mqtt.contains("0 tq2296e/availability online"));
+    // One lost-and-found line each for the lab, one down line for the ghost.
+    EXPECT_EQ(err_.count("sensor lab (address 2 on " + line.Link() + ") is down: no reply"), 1)
+        << err_.toStdString();
+    EXPECT_EQ(err_.count("sensor lab (address 2 on " + line.Link() + ") is up again"), 1);
+    EXPECT_EQ(err_.count("sensor ghost"), 1);
+}
+
+// Home Assistant's discovery: one retained config per value and sensor, the
+// exact JSON, kept by the broker for a subscriber that comes later.
+TEST_F(MonitorSite, RetainedDiscoveryConfigsForHomeAssistant)
+{
+    SimLine line;
+    ASSERT_TRUE(line.Start({"--address", "7"})) << line.sim.Error().toStdString();
+    StartMonitor(Outputs() + QStringLiteral("mqtt-prefix = site/tq\n[line bus]\nport = %1\n"
+                                            "[sensor hall]\naddress = 7\ninterval = 200ms\n")
+                                 .arg(line.Link()));
+    ASSERT_TRUE(line.sim.WaitForLog("reply ", 2));
+    MqttSubscriber later;
+    ASSERT_TRUE(later.Start(broker_.Port(),
+                            {"homeassistant/#", "site/tq/+/availability", "site/tq/availability"}));
+    const QString device =
+        R"("device":{"identifiers":["tq2296e_hall"],"model":"TQ2296E","name":"hall"})";
+    const QString availability =
+        R"("availability":[{"topic":"site/tq/availability"},{"topic":"site/tq/hall/availability"}],"availability_mode":"all")";
+    const QString temperature =
+        "1 homeassistant/sensor/tq2296e_hall/temperature/config {" + availability + "," + device +
+        R"(,"device_class":"temperature","name":"Temperature","object_id":"tq2296e_hall_temperature","state_class":"measurement","state_topic":"site/tq/hall/state","unique_id":"tq2296e_hall_temperature","unit_of_measurement":"°C","value_template":"{{ value_json.temperature }}"})";
+    const QString humidity =
+        "1 homeassistant/sensor/tq2296e_hall/humidity/config {" + availability + "," + device +
+        R"(,"device_class":"humidity","name":"Humidity","object_id":"tq2296e_hall_humidity","state_class":"measurement","state_topic":"site/tq/hall/state","unique_id":"tq2296e_hall_humidity","unit_of_measurement":"%","value_template":"{{ value_json.humidity }}"})";
+    EXPECT_TRUE(later.WaitForLine(temperature)) << later.Lines().join('\n').toStdString();
+    EXPECT_TRUE(later.WaitForLine(humidity));
+    EXPECT_TRUE(later.WaitForLine("1 site/tq/hall/availability online"));
+    EXPECT_TRUE(later.WaitForLine("1 site/tq/availability online"));
+    EXPECT_EQ(StopMonitor(), 0) << err_.toStdString();
+}
+
+// A monitor killed outright: the broker gives its last will.
+TEST_F(MonitorSite, LastWillAfterSigkill)
+{
+    SimLine line;
+    ASSERT_TRUE(line.Start()) << line.sim.Error().toStdString();
+    MqttSubscriber sub;
+    ASSERT_TRUE(sub.Start(broker_.Port(), {"tq2296e/availability"}));
+    StartMonitor(
+        Outputs() +
+        QStringLiteral("[line bus]\nport = %1\n[sensor a]\naddress = 1\n").arg(line.Link()));
+    ASSERT_TRUE(sub.WaitForLine("0 tq2296e/availability online"));
+    monitor_.kill();
+    monitor_.waitForFinished();
+    EXPECT_TRUE(sub.WaitForLine("0 tq2296e/availability offline"))
+        << sub.Lines().join('\n').toStdString();
+    MqttSubscriber later;
+    ASSERT_TRUE(later.Start(broker_.Port(), {"tq2296e/availability"}));
+    EXPECT_TRUE(later.WaitForLine("1 tq2296e/availability offline"));
+}
+
+// The broker restarts mid-run (forgetting what it kept): the textfile and
+// the CSV go on meanwhile, and once it is back the monitor is there again
+// with its discovery and its readings.
+TEST_F(MonitorSite, BrokerRestartMidRunStallsNothing)
+{
+    SimLine line;
+    ASSERT_TRUE(line.Start()) << line.sim.Error().toStdString();
+    StartMonitor(Outputs() + QStringLiteral("[line bus]\nport = %1\n[sensor a]\naddress = 1\n"
+                                            "interval = 100ms\n")
+                                 .arg(line.Link()));
+    ASSERT_TRUE(line.sim.WaitForLog("reply ", 3));
+    broker_.Stop();
+    const int before = line.sim.LogCount("reply ");
+    const auto csvLines = [&] {
+        int n = 0;
+        for (const QString& f : QDir(Path("csv")).entryList({"a-*.csv"}, QDir::Files)) {
+            n += Read(Path("csv") + "/" + f).count('\n') - 1;
+        }
+        return n;
+    };
+    // Readings go on and reach the files while the broker is away.
+    ASSERT_TRUE(line.sim.WaitForLog("reply ", before + 10, 30000));
+    EXPECT_TRUE(SpinUntil([&] { return csvLines() >= before + 10; }, 10000)) << csvLines();
+    EXPECT_TRUE(SpinUntil(
+        [&] {
+            return Sample(Read(Path("site.prom")), "tq2296e_requests_total", "a").toInt() >=
+                   before + 10;
+        },
+        10000));
+    ASSERT_TRUE(broker_.Start()) << broker_.Error().toStdString();
+    MqttSubscriber sub;
+    ASSERT_TRUE(sub.Start(broker_.Port(), {"tq2296e/#"}));
+    EXPECT_TRUE(sub.WaitForPrefix("0 tq2296e/a/state {", 3, 60000));
+    // The broker forgot the retained messages; the monitor gave them again.
+    MqttSubscriber later;
+    ASSERT_TRUE(later.Start(broker_.Port(), {"tq2296e/#", "homeassistant/#"}));
+    EXPECT_TRUE(later.WaitForPrefix("1 homeassistant/sensor/tq2296e_a/temperature/config {"))
+        << later.Lines().join('\n').toStdString();
+    EXPECT_TRUE(later.WaitForLine("1 tq2296e/a/availability online"));
+    EXPECT_TRUE(later.WaitForLine("1 tq2296e/availability online"));
+    EXPECT_EQ(StopMonitor(), 0) << err_.toStdString();
+    // Every reading is in the CSV, the broker's absence notwithstanding.
+    EXPECT_EQ(csvLines(), line.sim.LogCount("reply "));
+    EXPECT_TRUE(err_.contains("MQTT connection to 127.0.0.1:" + QString::number(broker_.Port()) +
+                              " lost; reconnecting"))
+        << err_.toStdString();
+}
+
+// Two lines are polled at once: while one line waits for a slow sensor,
+// the other goes on reading its own.
+TEST_F(MonitorSite, TwoLinesArePolledConcurrently)
+{
+    SimLine slow;
+    SimLine quick;
+    ASSERT_TRUE(slow.Start({"--delay", "1500"})) << slow.sim.Error().toStdString();
+    ASSERT_TRUE(quick.Start({"--address", "2"})) << quick.sim.Error().toStdString();
+    StartMonitor(QStringLiteral("[monitor]\nprometheus = %1\ninterval = 50ms\n"
+                                "[line slow]\nport = %2\ntimeout = 3s\n"
+                                "[line quick]\nport = %3\n"
+                                "[sensor s]\nline = slow\naddress = 1\n"
+                                "[sensor q]\nline = quick\naddress = 2\n")
+                     .arg(Path("site.prom"), slow.Link(), quick.Link()));
+    ASSERT_TRUE(slow.sim.WaitForLog("reply ", 2, 30000));
+    ASSERT_EQ(StopMonitor(), 0) << err_.toStdString();
+    // Each slow reply takes 1.5 s; one line at a time would leave the quick
+    // sensor at most one reading per slow one.
+    const int slowReplies = slow.sim.LogCount("reply ");
+    EXPECT_GE(quick.sim.LogCount("reply "), 5 * slowReplies) << quick.sim.Log().toStdString();
+}
+
+// SIGHUP: a good new file is taken (a sensor added), a bad one is said and
+// the running one stays.
+TEST_F(MonitorSite, SighupReloads)
+{
+    SimLine line;
+    ASSERT_TRUE(line.Start({"--address", "1", "--address", "2"})) << line.sim.Error().toStdString();
+    const QString base = QStringLiteral(
+                             "[monitor]\nprometheus = %1\ninterval = 100ms\n"
+                             "[line bus]\nport = %2\n[sensor one]\naddress = 1\n")
+                             .arg(Path("site.prom"), line.Link());
+    StartMonitor(base);
+    ASSERT_TRUE(line.sim.WaitForLog("request 01 03", 2));
+    Write(Path("monitor.conf"), base + "[sensor two]\naddress = 2\n");
+    ::kill(static_cast<pid_t>(monitor_.processId()), SIGHUP);
+    ASSERT_TRUE(line.sim.WaitForLog("request 02 03", 2));
+    EXPECT_TRUE(SpinUntil(
+        [&] { return Sample(Read(Path("site.prom")), "tq2296e_up", "two") == "1"; }, 10000));
+    Write(Path("monitor.conf"), base + "[sensor two]\naddress = 1\n");
+    ::kill(static_cast<pid_t>(monitor_.processId()), SIGHUP);
+    const int two = line.sim.LogCount("request 02 03");
+    ASSERT_TRUE(line.sim.WaitForLog("request 02 03", two + 3));
+    ASSERT_EQ(StopMonitor(), 0) << err_.toStdString();
+    EXPECT_TRUE(err_.contains("reloaded " + Path("monitor.conf") + ": 2 sensors on 1 lines"));
+    EXPECT_TRUE(
+        err_.contains("not reloaded, the running configuration stays: " + Path("monitor.conf") +
+                      ":9: key 'address': 1 is already sensor "
+                      "one's on line bus"))
+        << err_.toStdString();
+}
+
+}  // namespace
+}  // namespace tq::test
