@@ -3,6 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+#include <vector>
+
+#include "cli/outcome.h"
 #include "link/blocking_line.h"
 #include "protocol/frame_codec.h"
 #include "protocol/reply.h"
@@ -16,7 +20,12 @@ struct Exchange
     QByteArray reply;       // the bytes of the last attempt
     qint64 responseMs = 0;  // from the request written to the reply in, last attempt
     int attempts = 0;
-    bool lost = false;  // the device went away
+    std::vector<State> tries;  // how each attempt on the line ended
+    bool lost = false;         // the device went away
+    bool stopped = false;      // a stop was asked for before the answer came
+    // A reply that came after its attempt's timeout: how long after that
+    // attempt's request its first byte came (-1: none came late).
+    qint64 lateMs = -1;
 };
 
 // Which failed attempts are asked again.
@@ -39,12 +48,20 @@ public:
     // and the reason (and the dialout group for a permission error).
     bool Open(const QString& device, int baud, QString* error);
     QString Device() const;
+    // The read end of the pipe the stop signals write to: it ends any wait.
+    void SetStopFd(int fd);
 
     // Sends `request` and takes `length` bytes as its reply, checked as a
-    // reply coming from `origin`'s address to its function. A missing or
-    // damaged reply is asked for again up to `retries` times.
+    // reply coming from `origin`'s address to its function (or from
+    // `alsoFrom`, when given). A missing or damaged reply is asked for again
+    // up to `retries` times. After an attempt that timed out, the line is
+    // left to fall quiet for a further timeout before it is asked again (or
+    // before the answer is given, unless silence ends the asking), so that
+    // a late reply is neither taken for the next attempt's nor left on the
+    // line for the next program.
     Exchange Ask(const protocol::CommandBuffer& request, const protocol::CommandBuffer& origin,
-                 int length, int timeoutMs, int retries, Retry retry = Retry::Any);
+                 int length, int timeoutMs, int retries, Retry retry = Retry::Any,
+                 std::optional<std::uint8_t> alsoFrom = std::nullopt);
     Exchange Ask(const protocol::CommandBuffer& request, int length, int timeoutMs, int retries,
                  Retry retry = Retry::Any)
     {
@@ -53,7 +70,7 @@ public:
 
 private:
     Exchange Once(const protocol::CommandBuffer& request, const protocol::CommandBuffer& origin,
-                  int length, int timeoutMs);
+                  int length, int timeoutMs, std::optional<std::uint8_t> alsoFrom, bool settle);
 
     link::BlockingLine line_;
     QString device_;

@@ -7,13 +7,19 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
 
+#include "cli/bus.h"
+#include "cli/monitor_config.h"
+#include "cli/outcome.h"
+#include "cli/prometheus.h"
+#include "cli/site_outputs.h"
+#include "cli/values.h"
 #include "protocol/reading_record.h"
 #include "protocol/reply.h"
 #include "protocol/requests.h"
-#include "cli/bus.h"
-#include "cli/prometheus.h"
-#include "cli/values.h"
 
 namespace tq::cli {
 
@@ -54,9 +60,16 @@ void Err(const QString& line)
 QString Value(std::uint16_t word, bool json)
 {
     if (protocol::KindOf(word) == protocol::WordKind::Fault) {
-        return json ? QStringLiteral("null") : QStringLiteral("fault");
+        return json ? QStringLiteral("null") : QStringLiteral("(faulty element)");
     }
     return QString::number(protocol::ReadingOf(word), 'f', 2);
+}
+
+// A reading with its unit, in text output.
+QString TextValue(std::uint16_t word, const QString& unit)
+{
+    return protocol::KindOf(word) == protocol::WordKind::Fault ? Value(word, false)
+                                                               : Value(word, false) + unit;
 }
 
 QString JsonString(const QString& s)
@@ -103,20 +116,41 @@ QString ReadingLine(Format format, const ReadingRecord& r, qint64 responseMs,
         case Format::Text:
             break;
     }
-    return QStringLiteral("address %1  temperature %2 °C  humidity %3 %RH  %4  %5 ms")
+    return QStringLiteral("address %1  temperature %2  humidity %3  %4  %5 ms")
         .arg(r.address)
-        .arg(Value(r.rawTemperature, false), Value(r.rawHumidity, false), state)
+        .arg(TextValue(r.rawTemperature, QStringLiteral(" °C")),
+             TextValue(r.rawHumidity, QStringLiteral(" %RH")), state)
         .arg(responseMs);
+}
+
+// The line of a reading that got no intact reply, in JSON and CSV (text
+// output says it on standard error): the state, the readings empty.
+QString FailureLine(Format format, const Outcome& o)
+{
+    const QString time = protocol::RecordTime(QDateTime::currentDateTime());
+    const QString response = o.state == State::NoReply || o.attempts == 0
+                                 ? QStringLiteral("null")
+                                 : QString::number(o.responseMs);
+    if (format == Format::Json) {
+        return QStringLiteral(
+                   "{\"time\":%1,\"address\":%2,\"temperature\":null,"
+                   "\"humidity\":null,\"raw\":[null,null],\"state\":%3,"
+                   "\"response_ms\":%4}")
+            .arg(JsonString(time))
+            .arg(o.address)
+            .arg(JsonString(StateName(o.state)), response);
+    }
+    return QStringLiteral("%1,%2,,,,,%3").arg(time).arg(o.address).arg(StateName(o.state));
 }
 
 QString FaultMessage(const ReadingRecord& r)
 {
     const bool t = protocol::KindOf(r.rawTemperature) == protocol::WordKind::Fault;
     const bool h = protocol::KindOf(r.rawHumidity) == protocol::WordKind::Fault;
-    const QString which = t && h ? QStringLiteral("temperature and humidity elements")
-                          : t    ? QStringLiteral("temperature element")
-                                 : QStringLiteral("humidity element");
-    return QStringLiteral("the sensor at address %1 reports a faulty %2").arg(r.address).arg(which);
+    const QString which = t && h ? QStringLiteral("faulty temperature and humidity elements")
+                          : t    ? QStringLiteral("a faulty temperature element")
+                                 : QStringLiteral("a faulty humidity element");
+    return QStringLiteral("the sensor at address %1 reports %2").arg(r.address).arg(which);
 }
 
 class Session
@@ -131,17 +165,26 @@ public:
             Err(error);
             return kPortNotOpened;
         }
+        bus_.SetStopFd(gStopPipe[0]);
         return kOk;
     }
 
-    // One measurement at `address`; the record when the reply was intact.
-    std::optional<ReadingRecord> Measure(int address, Exchange* e, Retry retry = Retry::Any)
+    // One measurement at `address`: its outcome, with the exchange behind it
+    // in `e`. Every attempt is counted in the line's counters.
+    Outcome Measure(int address, Exchange* e, Retry retry = Retry::Any)
     {
         const auto query = protocol::MeasurementQuery(static_cast<std::uint8_t>(address),
                                                       protocol::kReadHolding, 0, 2);
         *e = bus_.Ask(query, protocol::ReplyLength(2), inv_.timeoutMs, inv_.retries, retry);
+        Note(*e);
+        Outcome o;
+        o.address = address;
+        o.state = StateOf(e->check, e->lost);
+        o.responseMs = e->responseMs;
+        o.attempts = e->attempts;
+        o.exceptionCode = protocol::ExceptionCode(e->reply);
         if (e->check != ReplyCheck::Intact) {
-            return std::nullopt;
+            return o;
         }
         const auto words = protocol::RegisterWords(e->reply, protocol::ReplyLength(2));
         ReadingRecord r;
@@ -150,7 +193,21 @@ public:
         r.address = address;
         r.rawTemperature = words.at(0);
         r.rawHumidity = words.at(1);
-        return r;
+        o.reading = r;
+        return o;
+    }
+
+    // Counts the exchange's attempts, and says once that replies come late.
+    void Note(const Exchange& e)
+    {
+        for (const State s : e.tries) {
+            counters_.Count(s);
+        }
+        if (e.lateMs >= 0 && !lateSaid_) {
+            lateSaid_ = true;
+            Err(QStringLiteral("replies arrive after the timeout (about %1 ms): raise --timeout")
+                    .arg(e.lateMs));
+        }
     }
 
     void ReportFailure(int address, const Exchange& e)
@@ -160,6 +217,16 @@ public:
                 .arg(bus_.Device(), Describe(e, inv_.timeoutMs)));
     }
 
+    // A reading that got no intact reply: a line in JSON and CSV, the
+    // reason on standard error.
+    void ReportFailedReading(const Outcome& o, const Exchange& e)
+    {
+        if (inv_.format != Format::Text) {
+            Out(FailureLine(inv_.format, o));
+        }
+        ReportFailure(o.address, e);
+    }
+
     void Header()
     {
         if (inv_.format == Format::Csv) {
@@ -167,18 +234,27 @@ public:
         }
     }
 
+    int Stopped()
+    {
+        Err(QStringLiteral("stopped before the answer came"));
+        return kInterrupted;
+    }
+
     int Read()
     {
         Exchange e;
-        const auto r = Measure(inv_.address, &e);
-        if (!r) {
-            ReportFailure(inv_.address, e);
-            return kNoValidReply;
+        const Outcome o = Measure(inv_.address, &e);
+        if (e.stopped) {
+            return Stopped();
         }
         Header();
-        Out(ReadingLine(inv_.format, *r, e.responseMs));
-        if (protocol::HasFault(*r)) {
-            Err(FaultMessage(*r));
+        if (!o.reading) {
+            ReportFailedReading(o, e);
+            return kNoValidReply;
+        }
+        Out(ReadingLine(inv_.format, *o.reading, e.responseMs));
+        if (protocol::HasFault(*o.reading)) {
+            Err(FaultMessage(*o.reading));
             return kSensorFault;
         }
         return kOk;
@@ -191,36 +267,146 @@ public:
         metrics.address = inv_.address;
         Header();
         int status = kOk;
+        bool readingDone = false;
+        bool writeFailed = false;
+        QString lastWriteError;
         for (int n = 0; inv_.count == 0 || n < inv_.count; ++n) {
             if (n > 0 && !Pause(inv_.intervalMs)) {
                 break;
             }
             Exchange e;
-            const auto r = Measure(inv_.address, &e);
-            ++metrics.requests;
-            if (r) {
-                metrics.last = r;
-                metrics.responseMs = e.responseMs;
-                Out(ReadingLine(inv_.format, *r, e.responseMs));
-                status = protocol::HasFault(*r) ? kSensorFault : kOk;
+            const Outcome o = Measure(inv_.address, &e);
+            if (e.stopped) {
+                // A reading cut short is no reading: nothing is printed or
+                // counted for it but the requests that went out.
+                if (!readingDone) {
+                    return Stopped();
+                }
+                metrics.counters = counters_;
+                WriteMetrics(metrics, &writeFailed, &lastWriteError);
+                break;
+            }
+            readingDone = true;
+            metrics.outcome = o;
+            metrics.counters = counters_;
+            if (o.reading) {
+                metrics.lastSuccess = o.reading->time;
+                Out(ReadingLine(inv_.format, *o.reading, e.responseMs));
+                status = protocol::HasFault(*o.reading) ? kSensorFault : kOk;
                 if (status == kSensorFault) {
-                    Err(FaultMessage(*r));
+                    Err(FaultMessage(*o.reading));
                 }
             } else {
-                ++metrics.failures;
-                ReportFailure(inv_.address, e);
+                ReportFailedReading(o, e);
                 status = kNoValidReply;
             }
-            if (!inv_.prometheus.isEmpty()) {
-                QString error;
-                if (!WritePrometheusFile(inv_.prometheus, PrometheusText(metrics), &error)) {
-                    Err(error);
-                }
-            }
+            WriteMetrics(metrics, &writeFailed, &lastWriteError);
             if (e.lost || gStopRequested) {
                 break;
             }
         }
+        return writeFailed ? kOutputFailed : status;
+    }
+
+    // A watch of several sensors, or with the site's outputs: the sensors of
+    // the line in turn each round, a round every --interval (from the start
+    // of one to the start of the next), their readings into the outputs of
+    // the monitor. The exit status is that of the last round's worst sensor:
+    // no valid reply (3) before a sensor fault (5) before ok.
+    int WatchSite()
+    {
+        std::vector<int> addresses = inv_.addresses;
+        if (addresses.empty()) {
+            addresses.push_back(inv_.address);
+        }
+        MonitorConfig config;
+        config.outputs.prometheus = inv_.prometheus;
+        config.outputs.csvDir = inv_.csvDir;
+        config.outputs.mqtt = inv_.mqtt;
+        config.outputs.mqttPasswordFile = inv_.mqttPasswordFile;
+        LineConfig line;
+        line.name = QStringLiteral("line");
+        line.port = inv_.port;
+        line.device = inv_.device;
+        // Names for the topics and files: the device's own name and the
+        // address, e.g. ttyUSB0-3.
+        QString base = QFileInfo(inv_.device).fileName();
+        base.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]")), QStringLiteral("_"));
+        for (const int a : addresses) {
+            SensorConfig s;
+            s.name = QStringLiteral("%1-%2").arg(base.left(56)).arg(a);
+            s.address = a;
+            s.intervalMs = inv_.intervalMs;
+            line.sensors.push_back(s);
+        }
+        config.lines.push_back(line);
+        SiteOutputs outputs;
+        QString error;
+        if (!outputs.Configure(config, &error)) {
+            Err(error);
+            return kBadUsage;
+        }
+        Header();
+        std::vector<int> up(addresses.size(), -1);
+        int status = kOk;
+        bool readingDone = false;
+        for (int n = 0; inv_.count == 0 || n < inv_.count; ++n) {
+            if (n > 0) {
+                const qint64 left = inv_.intervalMs - round_.elapsed();
+                if (!Pause(static_cast<int>(std::max<qint64>(left, 0)))) {
+                    break;
+                }
+            }
+            round_.start();
+            int worst = kOk;
+            for (std::size_t i = 0; i < addresses.size(); ++i) {
+                Exchange e;
+                const Outcome o = Measure(addresses[i], &e);
+                if (e.stopped) {
+                    outputs.Finish();
+                    return readingDone ? status : Stopped();
+                }
+                readingDone = true;
+                Polled p;
+                p.time = QDateTime::currentDateTimeUtc();
+                p.record = o.reading;
+                p.state = o.state;
+                p.tries = e.tries;
+                p.responseMs = e.responseMs;
+                outputs.Take(i, p);
+                int s = kNoValidReply;
+                if (o.reading) {
+                    Out(ReadingLine(inv_.format, *o.reading, e.responseMs));
+                    s = protocol::HasFault(*o.reading) ? kSensorFault : kOk;
+                    if (s == kSensorFault) {
+                        Err(FaultMessage(*o.reading));
+                    }
+                } else {
+                    ReportFailedReading(o, e);
+                }
+                const int nowUp = o.reading ? 1 : 0;
+                if (nowUp != up[i] && (nowUp == 0 || up[i] == 0)) {
+                    Err(nowUp == 0 ? QStringLiteral("address %1 is down").arg(addresses[i])
+                                   : QStringLiteral("address %1 is up again").arg(addresses[i]));
+                }
+                up[i] = nowUp;
+                if (s == kNoValidReply || (s == kSensorFault && worst == kOk)) {
+                    worst = s;
+                }
+                if (e.lost) {
+                    outputs.Finish();
+                    return kNoValidReply;
+                }
+                if (gStopRequested) {
+                    break;
+                }
+            }
+            status = worst;
+            if (gStopRequested) {
+                break;
+            }
+        }
+        outputs.Finish();
         return status;
     }
 
@@ -229,6 +415,10 @@ public:
         const auto request = protocol::AddressRead();
         const Exchange e =
             bus_.Ask(request, protocol::ReplyLength(1), inv_.timeoutMs, inv_.retries);
+        Note(e);
+        if (e.stopped) {
+            return Stopped();
+        }
         if (e.check != ReplyCheck::Intact) {
             ReportFailure(protocol::kAnySensor, e);
             return kNoValidReply;
@@ -253,18 +443,52 @@ public:
 
     int SetAddress(int from, int to)
     {
+        if (!inv_.force) {
+            // A second device at NEW would leave two answering one address:
+            // the address is asked first, and silence there lets the change go.
+            Exchange probe;
+            const Outcome there = Measure(to, &probe, Retry::Damage);
+            if (probe.stopped) {
+                return Stopped();
+            }
+            if (probe.lost) {
+                ReportFailure(to, probe);
+                return kNoValidReply;
+            }
+            if (there.state != State::NoReply) {
+                Err(QStringLiteral("address %1 is already taken on %2: a device answers there "
+                                   "(%3); nothing was changed (--force changes it anyway)")
+                        .arg(to)
+                        .arg(bus_.Device(), there.reading ? QStringLiteral("an intact reading")
+                                                          : Describe(probe, inv_.timeoutMs)));
+                return kAddressTaken;
+            }
+        }
         const auto request =
             protocol::AddressChange(static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to));
-        // The sensor echoes the change from the address it has just taken.
-        auto origin = request;
-        origin[0] = static_cast<std::uint8_t>(to);
+        // A standard slave echoes the change from the address it was asked
+        // at, then takes the new one; this sensor echoes it from the new one.
+        // Either echo is the answer, and the measurement at NEW confirms it.
         // A damaged echo still means the sensor took the request, and so
         // perhaps the address: asking OLD again would go unheard, so the
         // measurement at NEW decides.
-        Exchange e = bus_.Ask(request, origin, protocol::ReplyLength(2) - 1, inv_.timeoutMs,
-                              inv_.retries, Retry::Silence);
+        Exchange e = bus_.Ask(request, request, protocol::ReplyLength(2) - 1, inv_.timeoutMs,
+                              inv_.retries, Retry::Silence, static_cast<std::uint8_t>(to));
+        Note(e);
+        if (e.stopped) {
+            return Stopped();
+        }
         if (e.check == ReplyCheck::Intact && !EchoMatches(request, e.reply)) {
             e.check = ReplyCheck::WrongFunction;
+        }
+        if (e.check == ReplyCheck::Exception) {
+            const std::uint8_t code = protocol::ExceptionCode(e.reply);
+            Err(QStringLiteral("the device at address %1 on %2 refused the address change: %3 "
+                               "(exception %4)")
+                    .arg(from)
+                    .arg(bus_.Device(), ExceptionName(code))
+                    .arg(code));
+            return kNoValidReply;
         }
         const bool damaged = e.check == ReplyCheck::Incomplete || e.check == ReplyCheck::BadCrc;
         if (e.check != ReplyCheck::Intact && !damaged) {
@@ -272,26 +496,30 @@ public:
             return kNoValidReply;
         }
         Exchange m;
-        const auto r = Measure(to, &m);
-        if (!r && damaged) {
+        const Outcome at = Measure(to, &m);
+        if (m.stopped) {
+            return Stopped();
+        }
+        if (!at.reading && damaged) {
             ReportFailure(from, e);
             return kNoValidReply;
         }
-        if (!r) {
+        if (!at.reading) {
             Err(QStringLiteral("the address change was echoed, but address %1 does not answer a "
                                "measurement: %2")
                     .arg(to)
                     .arg(Describe(m, inv_.timeoutMs)));
             return kNoValidReply;
         }
+        const ReadingRecord& r = *at.reading;
         if (inv_.format == Format::Text) {
             Out(QStringLiteral("address changed from %1 to %2").arg(from).arg(to));
         }
         Header();
-        Out(ReadingLine(inv_.format, *r, m.responseMs,
+        Out(ReadingLine(inv_.format, r, m.responseMs,
                         QStringLiteral(",\"old_address\":%1").arg(from)));
-        if (protocol::HasFault(*r)) {
-            Err(FaultMessage(*r));
+        if (protocol::HasFault(r)) {
+            Err(FaultMessage(r));
             return kSensorFault;
         }
         return kOk;
@@ -301,6 +529,10 @@ public:
     {
         const auto request = protocol::CorrectionWrite(which, word);
         Exchange e = bus_.Ask(request, protocol::ReplyLength(2) - 1, inv_.timeoutMs, inv_.retries);
+        Note(e);
+        if (e.stopped) {
+            return Stopped();
+        }
         if (e.check == ReplyCheck::Intact && !EchoMatches(request, e.reply)) {
             e.check = ReplyCheck::WrongFunction;
         }
@@ -313,27 +545,39 @@ public:
                                  : QStringLiteral("humidity");
         const int address = static_cast<std::uint8_t>(e.reply[0]);
         const QString hex = QStringLiteral("%1").arg(word, 4, 16, QLatin1Char('0')).toUpper();
+        // The sensor reads the word as signed hundredths: what it will add to
+        // its readings, which for an entry beyond the word's range (65535)
+        // is not the entry.
+        const int applied = static_cast<std::int16_t>(word);
+        const QString appliedText = QString::number(applied / 100.0, 'f', 2);
         switch (inv_.format) {
             case Format::Json:
                 Out(QStringLiteral("{\"correction\":%1,\"hundredths\":%2,\"word\":%3,"
-                                   "\"address\":%4,\"response_ms\":%5}")
+                                   "\"address\":%4,\"response_ms\":%5,\"applied\":%6}")
                         .arg(JsonString(name))
                         .arg(hundredths)
                         .arg(word)
                         .arg(address)
-                        .arg(e.responseMs));
+                        .arg(e.responseMs)
+                        .arg(appliedText));
                 break;
             case Format::Csv:
-                Out(QStringLiteral("correction,hundredths,word,address"));
-                Out(QStringLiteral("%1,%2,%3,%4").arg(name).arg(hundredths).arg(word).arg(address));
+                Out(QStringLiteral("correction,hundredths,word,address,applied"));
+                Out(QStringLiteral("%1,%2,%3,%4,%5")
+                        .arg(name)
+                        .arg(hundredths)
+                        .arg(word)
+                        .arg(address)
+                        .arg(appliedText));
                 break;
             case Format::Text:
                 Out(QStringLiteral("%1 correction %2 hundredths (word %3) written, echoed by "
-                                   "address %4")
+                                   "address %4: the sensor adds %5 to its readings")
                         .arg(name)
                         .arg(hundredths)
                         .arg(hex)
-                        .arg(address));
+                        .arg(address)
+                        .arg(appliedText));
                 break;
         }
         return kOk;
@@ -343,6 +587,7 @@ public:
     {
         const bool bar = ::isatty(STDERR_FILENO) == 1;
         int found = 0;
+        QStringList damaged;
         Header();
         int a = inv_.from;
         for (; a <= inv_.to && gStopRequested == 0; ++a) {
@@ -351,7 +596,10 @@ public:
             }
             Exchange e;
             // A silent address has no sensor; only a damaged reply is asked again.
-            const auto r = Measure(a, &e, Retry::Damage);
+            const Outcome o = Measure(a, &e, Retry::Damage);
+            if (e.stopped) {
+                break;
+            }
             if (e.lost) {
                 if (bar) {
                     std::fputs("\r\033[K", stderr);
@@ -359,32 +607,82 @@ public:
                 ReportFailure(a, e);
                 return kNoValidReply;
             }
-            if (r) {
+            // A reply from another address is not this address's answer (a
+            // late one, or another device's noise).
+            if (o.state == State::NoReply || e.check == ReplyCheck::WrongAddress) {
+                continue;
+            }
+            if (bar) {
+                std::fputs("\r\033[K", stderr);
+            }
+            if (o.reading) {
                 ++found;
-                if (bar) {
-                    std::fputs("\r\033[K", stderr);
-                }
-                Out(ReadingLine(inv_.format, *r, e.responseMs));
+                Out(ReadingLine(inv_.format, *o.reading, e.responseMs));
+                continue;
+            }
+            // Something answers at this address, but not intact: listed with
+            // its state, so that a device behind noise is not taken for none.
+            damaged << QString::number(a);
+            if (inv_.format == Format::Text) {
+                Out(QStringLiteral("address %1  %2  %3")
+                        .arg(a)
+                        .arg(StateName(o.state), Describe(e, inv_.timeoutMs)));
+            } else {
+                Out(FailureLine(inv_.format, o));
             }
         }
         if (bar) {
             std::fputs("\r\033[K", stderr);
             std::fflush(stderr);
         }
+        const int last = a - 1;
+        const QString asked =
+            last < inv_.from ? QStringLiteral("no address was asked")
+            : last == inv_.from
+                ? QStringLiteral("address %1 was asked").arg(inv_.from)
+                : QStringLiteral("addresses %1 ... %2 were asked").arg(inv_.from).arg(last);
         if (a <= inv_.to) {
-            Err(QStringLiteral("scan stopped before address %1").arg(a));
+            Err(QStringLiteral("scan stopped before address %1: %2").arg(a).arg(asked));
         }
         if (found == 0) {
-            Err(QStringLiteral("no sensor answered on %1 at addresses %2 ... %3")
-                    .arg(bus_.Device())
-                    .arg(inv_.from)
-                    .arg(inv_.to));
+            const QString what = damaged.isEmpty() ? QStringLiteral("no sensor answered")
+                                                   : QStringLiteral(
+                                                         "no sensor answered intact (damaged "
+                                                         "replies from %1)")
+                                                         .arg(damaged.join(QStringLiteral(", ")));
+            if (last < inv_.from) {
+                Err(QStringLiteral("%1 on %2: no address was asked").arg(what, bus_.Device()));
+            } else {
+                Err(QStringLiteral("%1 on %2 at addresses %3 ... %4")
+                        .arg(what, bus_.Device())
+                        .arg(inv_.from)
+                        .arg(last));
+            }
             return kNoValidReply;
         }
         return kOk;
     }
 
 private:
+    void WriteMetrics(const MetricsState& metrics, bool* failed, QString* lastError)
+    {
+        if (inv_.prometheus.isEmpty()) {
+            return;
+        }
+        QString error;
+        if (!WritePrometheusFile(inv_.prometheus, PrometheusText(metrics), &error)) {
+            *failed = true;
+            // Said when it first fails and when the reason changes, not at
+            // every reading.
+            if (error != *lastError) {
+                Err(error);
+            }
+            *lastError = error;
+        } else {
+            lastError->clear();
+        }
+    }
+
     static bool EchoMatches(const protocol::CommandBuffer& request, const QByteArray& reply)
     {
         for (int i = 1; i < 6; ++i) {
@@ -421,7 +719,10 @@ private:
     }
 
     const Invocation& inv_;
+    QElapsedTimer round_;
     Bus bus_;
+    LineCounters counters_;
+    bool lateSaid_ = false;
 };
 
 }  // namespace
@@ -461,6 +762,9 @@ int Run(const Invocation& inv)
         return session.Read();
     }
     if (inv.command == QLatin1String("watch")) {
+        if (inv.addresses.size() > 1 || !inv.mqtt.isEmpty() || !inv.csvDir.isEmpty()) {
+            return session.WatchSite();
+        }
         return session.Watch();
     }
     if (inv.command == QLatin1String("address")) {

@@ -3,14 +3,19 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace tq::cli {
 
 // Exit statuses.
 inline constexpr int kOk = 0;
+inline constexpr int kOutputFailed = 1;  // an output file could not be written
 inline constexpr int kBadUsage = 2;
 inline constexpr int kNoValidReply = 3;
 inline constexpr int kPortNotOpened = 4;
 inline constexpr int kSensorFault = 5;
+inline constexpr int kAddressTaken = 6;   // set-address: NEW answers already
+inline constexpr int kInterrupted = 130;  // Ctrl-C or SIGTERM before the answer
 
 enum class Format
 {
@@ -36,12 +41,20 @@ struct Invocation
     QString prometheus;
     int from = 1;
     int to = 249;
+    bool force = false;  // set-address: change even when NEW answers
+    // watch: the sensors of the line, polled in turn each round (--address
+    // 1,3,17 or 1-12); empty for the one at `address`.
+    std::vector<int> addresses;
+    QString mqtt;  // watch: mqtt://[user@]HOST[:PORT]
+    QString mqttPasswordFile;
+    QString csvDir;  // watch: a CSV file per sensor and day
 };
 
 // Runs the command; returns the exit status. Messages go to standard error.
 int Run(const Invocation& inv);
 
-// Makes SIGINT and SIGTERM end a watch after its current line.
+// Makes SIGINT and SIGTERM end any wait on the line or between readings at
+// once; a line being written is finished first.
 void InstallStopSignals();
 
 }  // namespace tq::cli

@@ -2,10 +2,12 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include "cli/commands.h"
 #include "cli/monitor.h"
+#include "cli/monitor_config.h"
 #include "cli/values.h"
 #include "link/com_numbers.h"
 #include "link/serial_port.h"
@@ -30,7 +32,8 @@ const CommandInfo kCommands[] = {
     {"address", "", "the address of the attached sensor (asked at address 250)"},
     {"set-address", "OLD NEW", "give the sensor at OLD the address NEW, then measure at NEW"},
     {"calibrate", "temperature|humidity VALUE",
-     "write a correction in hundredths (-65535 ... 65535), e.g. -80 for -0.80"},
+     "write a correction in hundredths (-65535 ... 65535), e.g. -80 for -0.80; it is written "
+     "at address 250, so exactly one sensor must be on the line"},
     {"scan", "", "query each address --from ... --to and list the sensors that answer"},
     {"monitor", "",
      "poll every sensor of a site's configuration file (--config) into its outputs until "
@@ -47,9 +50,13 @@ const CommandInfo* Find(const QString& name)
     return nullptr;
 }
 
-int Usage(const QString& why)
+// Bad usage: the reason, and where the options of the command are listed.
+int Usage(const QString& why, const QString& command = {})
 {
-    std::fprintf(stderr, "tq2296e-cli: %s (see tq2296e-cli --help)\n", why.toUtf8().constData());
+    const QString help = command.isEmpty() ? QStringLiteral("tq2296e-cli --help")
+                                           : QStringLiteral("tq2296e-cli %1 --help").arg(command);
+    std::fprintf(stderr, "tq2296e-cli: %s (see %s)\n", why.toUtf8().constData(),
+                 help.toUtf8().constData());
     return kBadUsage;
 }
 
@@ -66,8 +73,11 @@ QString ProgramHelp()
     }
     text += QStringLiteral(
         "\n'tq2296e-cli COMMAND --help' lists the options of a command.\n"
-        "Exit status: 0 success, 2 bad usage, 3 no valid reply, 4 the port could not be\n"
-        "opened, 5 the sensor reports a fault.\n");
+        "'tq2296e-cli --version' prints the version.\n"
+        "Exit status: 0 success, 1 an output file could not be written, 2 bad usage,\n"
+        "3 no valid reply, 4 the port could not be opened, 5 the sensor reports a fault,\n"
+        "6 set-address: the new address is taken, 130 stopped by Ctrl-C or SIGTERM before\n"
+        "the answer came.\n");
     return text;
 }
 
@@ -115,6 +125,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tq2296e-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TQ2296E_VERSION));
 
     static const QRegularExpression negative(QStringLiteral("^-[0-9.]"));
     QStringList args = app.arguments();
@@ -133,11 +144,30 @@ int main(int argc, char** argv)
                                                  "9600"),
                                   QStringLiteral("RATE"));
     const QCommandLineOption address(QStringLiteral("address"),
-                                     QStringLiteral("sensor address 1 ... 249, default 1"),
+                                     QStringLiteral("sensor address 1 ... 249, default 1; watch "
+                                                    "takes several, polled in turn: 1,3,17 or "
+                                                    "1-12"),
                                      QStringLiteral("N"), QStringLiteral("1"));
-    const QCommandLineOption timeout(QStringLiteral("timeout"),
-                                     QStringLiteral("wait for each reply, default 500ms"),
-                                     QStringLiteral("DURATION"), QStringLiteral("500ms"));
+    const QCommandLineOption mqtt(
+        QStringLiteral("mqtt"),
+        QStringLiteral("publish each reading to the broker at mqtt://[user@]HOST[:PORT] (with "
+                       "Home Assistant discovery); the password from --mqtt-password-file or "
+                       "TQ2296E_MQTT_PASSWORD"),
+        QStringLiteral("URL"));
+    const QCommandLineOption mqttPasswordFile(QStringLiteral("mqtt-password-file"),
+                                              QStringLiteral("the MQTT password: FILE's first "
+                                                             "line"),
+                                              QStringLiteral("FILE"));
+    const QCommandLineOption csvDir(
+        QStringLiteral("csv-dir"),
+        QStringLiteral("append each reading to DIR/NAME-YYYY-MM-DD.csv, "
+                       "a file per sensor and day"),
+        QStringLiteral("DIR"));
+    const QCommandLineOption timeout(
+        QStringLiteral("timeout"),
+        QStringLiteral("wait for each reply, default 500ms; at least the "
+                       "time a request takes on the line"),
+        QStringLiteral("DURATION"), QStringLiteral("500ms"));
     const QCommandLineOption retries(QStringLiteral("retries"),
                                      QStringLiteral("ask again after a missing or damaged "
                                                     "reply, 0 ... 100 times, default 2"),
@@ -151,8 +181,8 @@ int main(int argc, char** argv)
                                       QStringLiteral("time between readings, default 1s"),
                                       QStringLiteral("DURATION"), QStringLiteral("1s"));
     const QCommandLineOption count(QStringLiteral("count"),
-                                   QStringLiteral("stop after N readings (default: until "
-                                                  "Ctrl-C)"),
+                                   QStringLiteral("stop after N readings; 0, the default, "
+                                                  "reads until Ctrl-C"),
                                    QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption prometheus(
         QStringLiteral("prometheus"),
@@ -165,6 +195,9 @@ int main(int argc, char** argv)
     const QCommandLineOption to(QStringLiteral("to"),
                                 QStringLiteral("last address to query, default 249"),
                                 QStringLiteral("N"), QStringLiteral("249"));
+    const QCommandLineOption force(QStringLiteral("force"),
+                                   QStringLiteral("change the address even when a device "
+                                                  "already answers at NEW"));
 
     const QCommandLineOption config(QStringLiteral("config"), QString(), QStringLiteral("FILE"));
 
@@ -172,12 +205,16 @@ int main(int argc, char** argv)
     QCommandLineParser all;
     all.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     all.addOptions({port, baud, address, timeout, retries, json, csv, help, interval, count,
-                    prometheus, from, to, config});
+                    prometheus, from, to, force, config, mqtt, mqttPasswordFile, csvDir});
+    const QCommandLineOption version = all.addVersionOption();
     all.addPositionalArgument(QStringLiteral("command"), QString());
     if (!all.parse(args)) {
         return Usage(all.errorText());
     }
     const QStringList positional = all.positionalArguments();
+    if (all.isSet(version) && !all.isSet(help)) {
+        all.showVersion();
+    }
     if (positional.isEmpty()) {
         if (all.isSet(help)) {
             std::fputs(ProgramHelp().toUtf8().constData(), stdout);
@@ -200,6 +237,7 @@ int main(int argc, char** argv)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(QLatin1String(command->summary));
     parser.addOptions({port, baud, timeout, retries, json, csv, help});
+    parser.addVersionOption();
     parser.addPositionalArgument(QLatin1String(command->name), QString(),
                                  QStringLiteral("%1 %2").arg(QLatin1String(command->name),
                                                              QLatin1String(command->arguments)));
@@ -209,13 +247,22 @@ int main(int argc, char** argv)
         parser.addOption(address);
     }
     if (isWatch) {
-        parser.addOptions({interval, count, prometheus});
+        parser.addOptions({interval, count, prometheus, mqtt, mqttPasswordFile, csvDir});
     }
     if (isScan) {
         parser.addOptions({from, to});
     }
+    if (commandName == QLatin1String("set-address")) {
+        parser.addOption(force);
+    }
     if (!parser.parse(args)) {
-        return Usage(QStringLiteral("%1: %2").arg(commandName, parser.errorText()));
+        return Usage(QStringLiteral("%1: %2").arg(commandName, parser.errorText()), commandName);
+    }
+    // An option given twice would silently take its last value.
+    for (const QString& name : parser.optionNames()) {
+        if (parser.optionNames().count(name) > 1) {
+            return Usage(QStringLiteral("--%1 is given more than once").arg(name), commandName);
+        }
     }
     if (parser.isSet(help)) {
         QString text = parser.helpText();
@@ -244,37 +291,45 @@ int main(int argc, char** argv)
             ? 2
             : 0;
     if (inv.arguments.size() != wanted) {
-        return Usage(QStringLiteral("%1 takes %2")
-                         .arg(commandName, wanted == 0
-                                               ? QStringLiteral("no arguments")
-                                               : QStringLiteral("the arguments %1")
-                                                     .arg(QLatin1String(command->arguments))));
+        return Usage(
+            QStringLiteral("%1 takes %2")
+                .arg(commandName, wanted == 0 ? QStringLiteral("no arguments")
+                                              : QStringLiteral("the arguments %1")
+                                                    .arg(QLatin1String(command->arguments))),
+            commandName);
     }
     if (commandName == QLatin1String("set-address")) {
         for (const QString& a : inv.arguments) {
             if (!ParseWhole(a, tq::protocol::kLowestAddress, tq::protocol::kHighestAddress)) {
-                return Usage(
-                    QStringLiteral("set-address: '%1' is not an address 1 ... 249").arg(a));
+                return Usage(QStringLiteral("set-address: '%1' is not an address 1 ... 249").arg(a),
+                             commandName);
             }
         }
+        if (inv.arguments.at(0).toInt() == inv.arguments.at(1).toInt()) {
+            return Usage(QStringLiteral("set-address: OLD and NEW are the same address"),
+                         commandName);
+        }
+        inv.force = parser.isSet(force);
     }
     if (commandName == QLatin1String("calibrate")) {
         const QString& which = inv.arguments.at(0);
         if (which != QLatin1String("temperature") && which != QLatin1String("humidity")) {
             return Usage(
-                QStringLiteral("calibrate: '%1' is neither temperature nor humidity").arg(which));
+                QStringLiteral("calibrate: '%1' is neither temperature nor humidity").arg(which),
+                commandName);
         }
         const auto v = ParseNumber(inv.arguments.at(1));
         if (!v || !tq::protocol::CorrectionWord(*v)) {
             return Usage(QStringLiteral("calibrate: '%1' is not a correction in hundredths "
                                         "-65535 ... 65535")
-                             .arg(inv.arguments.at(1)));
+                             .arg(inv.arguments.at(1)),
+                         commandName);
         }
     }
 
     // The common options.
     if (parser.isSet(json) && parser.isSet(csv)) {
-        return Usage(QStringLiteral("--json and --csv exclude each other"));
+        return Usage(QStringLiteral("--json and --csv exclude each other"), commandName);
     }
     inv.format = parser.isSet(json) ? Format::Json : parser.isSet(csv) ? Format::Csv : Format::Text;
     if (parser.isSet(port)) {
@@ -287,20 +342,22 @@ int main(int argc, char** argv)
     if (const auto m = com.match(inv.port); m.hasMatch()) {
         const int n = m.captured(1).toInt();
         if (n < 1 || n > 255) {
-            return Usage(QStringLiteral("--port: %1 is not a port COM1 ... COM255").arg(inv.port));
+            return Usage(QStringLiteral("--port: %1 is not a port COM1 ... COM255").arg(inv.port),
+                         commandName);
         }
         // The same numbers as the window: COMn links, then adapters by ports.map.
         inv.device =
             tq::link::ComNumbers(settingsDir, tq::link::DefaultPortListing()).Reach(n).device;
     } else if (inv.port.isEmpty()) {
-        return Usage(QStringLiteral("--port needs COMn or a device path"));
+        return Usage(QStringLiteral("--port needs COMn or a device path"), commandName);
     } else {
         inv.device = inv.port;
     }
     if (parser.isSet(baud)) {
         const auto b = ParseWhole(value(baud), 50, 4'000'000);
         if (!b) {
-            return Usage(QStringLiteral("--baud: '%1' is not a line speed").arg(value(baud)));
+            return Usage(QStringLiteral("--baud: '%1' is not a line speed").arg(value(baud)),
+                         commandName);
         }
         inv.baud = *b;
     } else if (saved.rate && *saved.rate > 0) {
@@ -308,44 +365,92 @@ int main(int argc, char** argv)
     }
     const auto t = ParseDurationMs(value(timeout));
     if (!t) {
-        return Usage(QStringLiteral("--timeout: '%1' is not a duration such as 200ms, 1s or 5m")
-                         .arg(value(timeout)));
+        return Usage(QStringLiteral("--timeout: '%1' is not a duration such as 200ms, 1s, 5m or 1h")
+                         .arg(value(timeout)),
+                     commandName);
     }
     inv.timeoutMs = *t;
+    // A shorter wait than the request itself takes on the line (8 bytes of
+    // 10 bits) would send the next one before the first is out.
+    const int minimumMs = (8 * 10 * 1000 + inv.baud - 1) / inv.baud;
+    if (inv.timeoutMs < minimumMs) {
+        return Usage(QStringLiteral("--timeout: %1 ms is shorter than a request takes on the line "
+                                    "at %2 baud; give at least %3ms")
+                         .arg(inv.timeoutMs)
+                         .arg(inv.baud)
+                         .arg(minimumMs),
+                     commandName);
+    }
     const auto r = ParseWhole(value(retries), 0, 100);
     if (!r) {
         return Usage(
-            QStringLiteral("--retries: '%1' is not a number 0 ... 100").arg(value(retries)));
+            QStringLiteral("--retries: '%1' is not a number 0 ... 100").arg(value(retries)),
+            commandName);
     }
     inv.retries = *r;
-    if ((commandName == QLatin1String("read") || isWatch) && parser.isSet(address)) {
+    if (isWatch && parser.isSet(address) && !ParseWhole(value(address), 1, 249)) {
+        const auto list = ParseAddressList(value(address));
+        if (!list) {
+            return Usage(QStringLiteral("--address: '%1' is not an address 1 ... 249, a list "
+                                        "1,3,17 or a range 1-12, each address once")
+                             .arg(value(address)),
+                         commandName);
+        }
+        inv.addresses = *list;
+        inv.address = list->front();
+    } else if ((commandName == QLatin1String("read") || isWatch) && parser.isSet(address)) {
         const auto a =
             ParseWhole(value(address), tq::protocol::kLowestAddress, tq::protocol::kHighestAddress);
         if (!a) {
             return Usage(
-                QStringLiteral("--address: '%1' is not an address 1 ... 249").arg(value(address)));
+                QStringLiteral("--address: '%1' is not an address 1 ... 249").arg(value(address)),
+                commandName);
         }
         inv.address = *a;
     }
     if (isWatch) {
         const auto i = ParseDurationMs(value(interval));
         if (!i) {
-            return Usage(QStringLiteral("--interval: '%1' is not a duration such as 200ms, 1s or "
-                                        "5m")
-                             .arg(value(interval)));
+            return Usage(QStringLiteral("--interval: '%1' is not a duration such as 200ms, 1s, "
+                                        "5m or 1h")
+                             .arg(value(interval)),
+                         commandName);
         }
         inv.intervalMs = *i;
         const auto c = ParseWhole(value(count), 0, 1'000'000'000);
         if (!c) {
             return Usage(
-                QStringLiteral("--count: '%1' is not a number of readings").arg(value(count)));
+                QStringLiteral("--count: '%1' is not a number of readings").arg(value(count)),
+                commandName);
         }
         inv.count = *c;
         if (parser.isSet(prometheus)) {
             inv.prometheus = value(prometheus);
             if (inv.prometheus.isEmpty()) {
-                return Usage(QStringLiteral("--prometheus needs a file"));
+                return Usage(QStringLiteral("--prometheus needs a file"), commandName);
             }
+            const QFileInfo folder(QFileInfo(inv.prometheus).absolutePath());
+            if (!folder.isDir()) {
+                return Usage(QStringLiteral("--prometheus: the folder %1 does not exist")
+                                 .arg(folder.filePath()),
+                             commandName);
+            }
+        }
+    }
+    if (isWatch && parser.isSet(mqtt)) {
+        QString why;
+        if (!ParseMqttAddress(value(mqtt), &why)) {
+            return Usage(QStringLiteral("--mqtt: %1").arg(why), commandName);
+        }
+        inv.mqtt = value(mqtt);
+        inv.mqttPasswordFile = value(mqttPasswordFile);
+    } else if (isWatch && parser.isSet(mqttPasswordFile)) {
+        return Usage(QStringLiteral("--mqtt-password-file goes with --mqtt"), commandName);
+    }
+    if (isWatch && parser.isSet(csvDir)) {
+        inv.csvDir = value(csvDir);
+        if (inv.csvDir.isEmpty()) {
+            return Usage(QStringLiteral("--csv-dir needs a folder"), commandName);
         }
     }
     if (isScan) {
@@ -353,7 +458,8 @@ int main(int argc, char** argv)
         const auto l = ParseWhole(value(to), 1, 249);
         if (!f || !l || *f > *l) {
             return Usage(QStringLiteral("scan: --from %1 --to %2 is not a range within 1 ... 249")
-                             .arg(value(from), value(to)));
+                             .arg(value(from), value(to)),
+                         commandName);
         }
         inv.from = *f;
         inv.to = *l;

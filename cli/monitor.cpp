@@ -41,29 +41,6 @@ void OnSignal(int signal)
     [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
 }
 
-QString StateOf(const Exchange& e)
-{
-    using protocol::ReplyCheck;
-    if (e.lost) {
-        return QStringLiteral("lost");
-    }
-    switch (e.check) {
-        case ReplyCheck::None:
-            return QStringLiteral("no_reply");
-        case ReplyCheck::Incomplete:
-            return QStringLiteral("short");
-        case ReplyCheck::Exception:
-            return QStringLiteral("exception");
-        case ReplyCheck::Intact:
-            return QStringLiteral("ok");
-        case ReplyCheck::BadCrc:
-        case ReplyCheck::WrongAddress:  // a reply that is not to this request: damaged
-        case ReplyCheck::WrongFunction:
-            break;
-    }
-    return QStringLiteral("crc");
-}
-
 // What a stop looks like from a line thread.
 struct StopFlag
 {
@@ -135,7 +112,8 @@ public:
             }
             p.time = QDateTime::currentDateTimeUtc();
             p.responseMs = e.responseMs;
-            p.state = StateOf(e);
+            p.state = StateOf(e.check, e.lost);
+            p.tries = e.tries;  // none when the line could not be opened
             if (e.check == protocol::ReplyCheck::Intact) {
                 const auto words = protocol::RegisterWords(e.reply, protocol::ReplyLength(2));
                 protocol::ReadingRecord r;
@@ -144,9 +122,6 @@ public:
                 r.rawTemperature = words.at(0);
                 r.rawHumidity = words.at(1);
                 p.record = r;
-                if (protocol::HasFault(r)) {
-                    p.state = QStringLiteral("fault");
-                }
             }
             outputs_.Take(first_ + i, p);
             const int nowUp = p.Up() ? 1 : 0;

@@ -8,6 +8,7 @@
 // habit works.
 #include "cli/monitor_config.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -101,6 +102,31 @@ std::optional<MqttAddress> ParseMqttAddress(const QString& text, QString* why)
     a.port = url.port(a.tls ? 8883 : 1883);
     a.user = url.userName();
     return a;
+}
+
+std::optional<std::vector<int>> ParseAddressList(const QString& text)
+{
+    std::vector<int> out;
+    for (const QString& part : text.split(QLatin1Char(','))) {
+        const QStringList ends = part.split(QLatin1Char('-'));
+        if (ends.size() > 2) {
+            return std::nullopt;
+        }
+        const auto lo =
+            ParseWhole(ends.front(), protocol::kLowestAddress, protocol::kHighestAddress);
+        const auto hi =
+            ParseWhole(ends.back(), protocol::kLowestAddress, protocol::kHighestAddress);
+        if (!lo || !hi || *lo > *hi) {
+            return std::nullopt;
+        }
+        for (int a = *lo; a <= *hi; ++a) {
+            if (std::find(out.begin(), out.end(), a) != out.end()) {
+                return std::nullopt;
+            }
+            out.push_back(a);
+        }
+    }
+    return out;
 }
 
 QString DeviceForPort(const QString& port)

@@ -67,6 +67,10 @@ std::optional<MqttAddress> ParseMqttAddress(const QString& text, QString* why);
 // ("monitor.conf:12: key 'address': 300 is not an address 1 ... 249").
 std::optional<MonitorConfig> ReadMonitorConfig(const QString& path, QString* error);
 
+// Addresses as watch --address takes them: "1,3,17", "1-12", "1-4,9"; in
+// the order given, each once. nullopt for anything else.
+std::optional<std::vector<int>> ParseAddressList(const QString& text);
+
 // COMn as the window maps it, or a device path as it stands.
 QString DeviceForPort(const QString& port);
 

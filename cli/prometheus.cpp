@@ -1,6 +1,7 @@
 #include "cli/prometheus.h"
 
 #include <QSaveFile>
+#include <QStringList>
 
 #include "protocol/reply.h"
 
@@ -26,6 +27,16 @@ void Metric(QString& out, const char* name, const char* type, const char* help,
     }
 }
 
+void Samples(QString& out, const char* name, const char* type, const char* help,
+             const QStringList& lines)
+{
+    out += QStringLiteral("# HELP %1 %2\n# TYPE %1 %3\n")
+               .arg(QLatin1String(name), QLatin1String(help), QLatin1String(type));
+    for (const QString& line : lines) {
+        out += QLatin1String(name) + line + QLatin1Char('\n');
+    }
+}
+
 std::optional<QString> Reading(const std::optional<protocol::ReadingRecord>& last,
                                std::uint16_t protocol::ReadingRecord::*word)
 {
@@ -41,25 +52,41 @@ QString PrometheusText(const MetricsState& s)
 {
     const QString labels =
         QStringLiteral("port=\"%1\",address=\"%2\"").arg(LabelValue(s.port)).arg(s.address);
+    const bool up = s.outcome && s.outcome->reading;
+    const std::optional<protocol::ReadingRecord> last =
+        up ? s.outcome->reading : std::optional<protocol::ReadingRecord>();
     QString out;
+    Metric(out, "tq2296e_up", "gauge", "1 when the last reading got an intact reply, else 0.",
+           labels, up ? QStringLiteral("1") : QStringLiteral("0"));
+    Metric(out, "tq2296e_last_success_timestamp_seconds", "gauge",
+           "Unix time of the last intact reply.", labels,
+           s.lastSuccess ? std::optional<QString>(
+                               QString::number(s.lastSuccess->toMSecsSinceEpoch() / 1000.0, 'f', 3))
+                         : std::nullopt);
     Metric(out, "tq2296e_temperature_celsius", "gauge", "Temperature of the last reading.", labels,
-           Reading(s.last, &protocol::ReadingRecord::rawTemperature));
+           Reading(last, &protocol::ReadingRecord::rawTemperature));
     Metric(out, "tq2296e_humidity_percent", "gauge", "Relative humidity of the last reading.",
-           labels, Reading(s.last, &protocol::ReadingRecord::rawHumidity));
+           labels, Reading(last, &protocol::ReadingRecord::rawHumidity));
     Metric(out, "tq2296e_sensor_fault", "gauge",
            "1 when a sensing element reported its fault value in the last reading.", labels,
-           s.last ? std::optional<QString>(protocol::HasFault(*s.last) ? QStringLiteral("1")
-                                                                       : QStringLiteral("0"))
-                  : std::nullopt);
+           last ? std::optional<QString>(protocol::HasFault(*last) ? QStringLiteral("1")
+                                                                   : QStringLiteral("0"))
+                : std::nullopt);
     Metric(out, "tq2296e_response_seconds", "gauge",
            "Time from the request to the whole reply, last reading.", labels,
-           s.last ? std::optional<QString>(QString::number(s.responseMs / 1000.0, 'f', 3))
-                  : std::nullopt);
-    Metric(out, "tq2296e_requests_total", "counter", "Measurements asked for.", labels,
-           QString::number(s.requests));
-    Metric(out, "tq2296e_failures_total", "counter",
-           "Measurements that got no valid reply after their retries.", labels,
-           QString::number(s.failures));
+           up ? std::optional<QString>(QString::number(s.outcome->responseMs / 1000.0, 'f', 3))
+              : std::nullopt);
+    Metric(out, "tq2296e_requests_total", "counter", "Requests sent on the line, retries included.",
+           labels, QString::number(s.counters.requests));
+    QStringList failures;
+    for (const State reason :
+         {State::NoReply, State::Crc, State::Short, State::Exception, State::Fault}) {
+        failures << QStringLiteral("{%1,reason=\"%2\"} %3")
+                        .arg(labels, StateName(reason))
+                        .arg(s.counters.Failures(reason));
+    }
+    Samples(out, "tq2296e_failures_total", "counter",
+            "Requests on the line that got no intact reply, by reason.", failures);
     return out;
 }
 

@@ -5,6 +5,9 @@
 
 #include <QString>
 
+#include <QDateTime>
+
+#include "cli/outcome.h"
 #include "protocol/reading_record.h"
 
 namespace tq::cli {
@@ -14,16 +17,18 @@ struct MetricsState
 {
     QString port;  // as given on the command line
     int address = 1;
-    std::optional<protocol::ReadingRecord> last;  // the last intact reading
-    qint64 responseMs = 0;                        // of the last intact reading
-    quint64 requests = 0;
-    quint64 failures = 0;
+    std::optional<Outcome> outcome;        // the last reading; none before the first
+    std::optional<QDateTime> lastSuccess;  // when the last intact reply came
+    LineCounters counters;
 };
 
-// The Prometheus text exposition format: a gauge each for temperature,
-// humidity (left out while there is no reading, or the element is faulty), the
-// fault flag and the response time, and the request and failure counters, all
-// labelled with port and address.
+// The Prometheus text exposition format, all labelled with port and address:
+// `tq2296e_up` (1 after an intact reply, 0 after a failure or before the
+// first reading) and the time of the last intact reply; the readings, the
+// fault flag and the response time only while the sensor is up (a reading of
+// a faulty element is left out too), so that Prometheus marks them stale
+// instead of repeating an old value; the requests on the line and the failed
+// ones by `reason` (no_reply, crc, short, exception, fault).
 QString PrometheusText(const MetricsState& state);
 
 // Replaces `path` with the text in one step (write beside it, then rename), so

@@ -76,7 +76,8 @@ QString Labels(const SensorIdentity& id)
     return out;
 }
 
-const char* const kReasons[] = {"no_reply", "crc", "short", "exception", "fault", "lost"};
+constexpr State kReasons[] = {State::NoReply, State::Crc, State::Short, State::Exception,
+                              State::Fault};
 
 QString Topic(const OutputsConfig& o, const SensorIdentity& id, const char* leaf)
 {
@@ -112,7 +113,10 @@ void LogLine(const QString& text)
 
 QString StateWord(const Polled& p)
 {
-    return p.state;
+    if (p.record && protocol::HasFault(*p.record)) {
+        return QStringLiteral("sensor fault");
+    }
+    return StateName(p.state);
 }
 
 QString StateJson(const SensorIdentity& id, const Polled& p)
@@ -131,7 +135,7 @@ QString StateJson(const SensorIdentity& id, const Polled& p)
              JsonText(id.port))
         .arg(id.address)
         .arg(t.value_or(QStringLiteral("null")), h.value_or(QStringLiteral("null")), raw,
-             JsonText(p.state))
+             JsonText(StateWord(p)))
         .arg(p.responseMs);
 }
 
@@ -224,17 +228,17 @@ QString SitePrometheusText(const std::vector<SensorMetrics>& sensors)
                    put(l, QString::number(s.last->responseMs / 1000.0, 'f', 3));
                }
            });
-    family("tq2296e_requests_total", "counter", "Measurements asked for.",
+    family("tq2296e_requests_total", "counter",
+           "Requests sent on the line to the sensor, retries included.",
            [&](const SensorMetrics& s, const QString& l, const auto& put) {
-               put(l, QString::number(s.requests));
+               put(l, QString::number(s.counters.requests));
            });
     family("tq2296e_failures_total", "counter",
-           "Measurements without a sound reading after their retries, by reason.",
+           "Requests to the sensor without an intact reply, by reason.",
            [&](const SensorMetrics& s, const QString& l, const auto& put) {
-               for (const char* reason : kReasons) {
-                   const auto it = s.failures.find(QLatin1String(reason));
-                   put(l + QStringLiteral(",reason=\"%1\"").arg(QLatin1String(reason)),
-                       QString::number(it == s.failures.end() ? 0 : it->second));
+               for (const State reason : kReasons) {
+                   put(l + QStringLiteral(",reason=\"%1\"").arg(StateName(reason)),
+                       QString::number(s.counters.Failures(reason)));
                }
            });
     return out;
@@ -448,8 +452,7 @@ bool SiteOutputs::Configure(const MonitorConfig& config, QString* error)
             m.id = {s.name, l.port, s.address, s.labels};
             for (const SensorMetrics& old : sensors_) {
                 if (old.id.name == s.name && old.id.port == l.port && old.id.address == s.address) {
-                    m.requests = old.requests;
-                    m.failures = old.failures;
+                    m.counters = old.counters;
                     m.last = old.last;
                     m.lastSuccess = old.lastSuccess;
                 }
@@ -536,9 +539,9 @@ void SiteOutputs::Take(std::size_t index, const Polled& p)
     }
     SensorMetrics& m = sensors_[index];
     const bool wasUp = m.last && m.last->Up();
-    ++m.requests;
-    if (p.state != QLatin1String("ok")) {
-        ++m.failures[p.state];
+    const bool first = !m.last.has_value();
+    for (const State s : p.tries) {
+        m.counters.Count(s);
     }
     if (p.Up()) {
         m.lastSuccess = p.time;
@@ -552,7 +555,7 @@ void SiteOutputs::Take(std::size_t index, const Polled& p)
     }
     if (mqtt_) {
         mqtt_->Publish(Topic(outputs_, m.id, "state"), StateJson(m.id, p));
-        if (wasUp != p.Up() || m.requests == 1) {
+        if (wasUp != p.Up() || first) {
             mqtt_->Retain(Topic(outputs_, m.id, "availability"),
                           p.Up() ? QStringLiteral("online") : QStringLiteral("offline"));
         }

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "cli/monitor_config.h"
+#include "cli/outcome.h"
 #include "link/reading_csv.h"
 #include "protocol/reading_record.h"
 
@@ -32,9 +33,8 @@ struct Polled
     QDateTime time;  // UTC, when the answer was in
     // The registers when the reply was intact (a faulty element included).
     std::optional<protocol::ReadingRecord> record;
-    // ok, fault (an element reports its fault word), no_reply, crc, short,
-    // exception, lost (the device went away).
-    QString state;
+    State state = State::NoReply;  // of the last attempt
+    std::vector<State> tries;      // how each attempt on the line ended
     qint64 responseMs = 0;
     bool Up() const
     {
@@ -42,7 +42,9 @@ struct Polled
     }
 };
 
-// The state word of a reading from its outcome.
+// The state word of a reading in its state message: the state's name, or
+// "sensor fault" for an intact reply with an element's fault word (as the
+// CSV and watch --json say it).
 QString StateWord(const Polled& p);
 
 // The JSON of a state message (one reading), as published on
@@ -61,8 +63,7 @@ struct SensorMetrics
     std::optional<Polled> last;
     std::optional<QDateTime> lastSuccess;
     std::optional<Polled> lastUp;  // the last intact reading
-    quint64 requests = 0;
-    std::map<QString, quint64> failures;  // by reason
+    LineCounters counters;         // every attempt, retries included
 };
 
 // The Prometheus text for a whole site: each metric's HELP and TYPE once,

@@ -8,7 +8,7 @@ namespace tq::cli {
 
 std::optional<int> ParseDurationMs(const QString& text)
 {
-    static const QRegularExpression form(QStringLiteral("^([0-9]{1,9})(ms|s|m)$"));
+    static const QRegularExpression form(QStringLiteral("^([0-9]{1,9})(ms|s|m|h)$"));
     const QRegularExpressionMatch m = form.match(text);
     if (!m.hasMatch()) {
         return std::nullopt;
@@ -17,7 +17,8 @@ std::optional<int> ParseDurationMs(const QString& text)
     const QString unit = m.captured(2);
     const qint64 ms = unit == QLatin1String("ms")  ? n
                       : unit == QLatin1String("s") ? n * 1000
-                                                   : n * 60000;
+                      : unit == QLatin1String("m") ? n * 60000
+                                                   : n * 3'600'000;
     constexpr qint64 kDay = 24LL * 3600 * 1000;
     if (ms <= 0 || ms > kDay) {
         return std::nullopt;

@@ -6,7 +6,7 @@
 
 namespace tq::cli {
 
-// A duration with its unit: "200ms", "1s", "5m" (whole numbers). nullopt for
+// A duration with its unit: "200ms", "1s", "5m", "1h" (whole numbers). nullopt for
 // anything else, for zero and for more than a day.
 std::optional<int> ParseDurationMs(const QString& text);
 

@@ -1,7 +1,12 @@
 #include "link/blocking_line.h"
 
+#include <algorithm>
+
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFileInfo>
+
+#include <poll.h>
 
 namespace tq::link {
 
@@ -67,17 +72,43 @@ bool BlockingLine::Send(const QByteArray& request, int timeoutMs)
     return true;
 }
 
+bool BlockingLine::Stopped() const
+{
+    if (stopFd_ < 0) {
+        return false;
+    }
+    pollfd stop{stopFd_, POLLIN, 0};
+    return ::poll(&stop, 1, 0) > 0;
+}
+
+bool BlockingLine::WaitReadable(int ms)
+{
+    // The port's descriptor and the stop descriptor in one poll: a stop asked
+    // for while a reply is awaited ends the wait at once, not at its timeout.
+    // QSerialPort then reads what is there with a wait that does not block.
+    pollfd fds[2] = {{static_cast<int>(serial_.handle()), POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    const int n = ::poll(fds, stopFd_ >= 0 ? 2 : 1, ms);
+    if (n <= 0 || (fds[1].revents & POLLIN) != 0 || fds[0].revents == 0) {
+        return false;
+    }
+    if (!serial_.waitForReadyRead(0)) {
+        NoteError();
+        return false;
+    }
+    return true;
+}
+
 bool BlockingLine::Receive(QByteArray* reply, int timeoutMs,
                            const std::function<bool(const QByteArray&)>& whole)
 {
     const QDeadlineTimer deadline(timeoutMs, Qt::PreciseTimer);
     for (;;) {
         reply->append(serial_.readAll());
-        if (whole(*reply) || lost_) {
+        if (whole(*reply) || lost_ || Stopped()) {
             break;
         }
         const qint64 left = deadline.remainingTime();
-        if (left <= 0 || !serial_.waitForReadyRead(static_cast<int>(left))) {
+        if (left <= 0 || !WaitReadable(static_cast<int>(left))) {
             NoteError();
             // Bytes may have come with the error (a device going away after
             // its last reply); they are taken before giving up.
@@ -86,6 +117,34 @@ bool BlockingLine::Receive(QByteArray* reply, int timeoutMs,
         }
     }
     return !lost_;
+}
+
+QByteArray BlockingLine::WaitForQuiet(int quietMs, int limitMs, qint64* firstMs)
+{
+    // As libmodbus recovers from a lost reply: wait a further timeout, then
+    // flush; here the wait starts again with each byte, so that a late
+    // reply still coming in is waited for whole.
+    QByteArray came;
+    *firstMs = -1;
+    QElapsedTimer clock;
+    clock.start();
+    const QDeadlineTimer limit(limitMs, Qt::PreciseTimer);
+    while (IsOpen() && !Stopped()) {
+        const int wait = static_cast<int>(std::min<qint64>(quietMs, limit.remainingTime()));
+        if (wait <= 0 || !WaitReadable(wait)) {
+            break;
+        }
+        const QByteArray bytes = serial_.readAll();
+        if (!bytes.isEmpty() && *firstMs < 0) {
+            *firstMs = clock.elapsed();
+        }
+        came += bytes;
+    }
+    if (serial_.isOpen()) {
+        came += serial_.readAll();
+        serial_.clear(QSerialPort::Input);
+    }
+    return came;
 }
 
 }  // namespace tq::link

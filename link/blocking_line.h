@@ -32,14 +32,34 @@ public:
 
     // Appends to `reply` what arrives until `whole` says it is complete or
     // `timeoutMs` have passed since the call. False when the line was lost.
+    // A readable stop descriptor ends the wait at once (see SetStopFd).
     bool Receive(QByteArray* reply, int timeoutMs,
                  const std::function<bool(const QByteArray&)>& whole);
 
+    // After a request went unanswered in time: takes what still arrives
+    // until the line has been quiet for `quietMs` (at most `limitMs` in all),
+    // then drops what is left, so that a late reply is never taken as the
+    // answer to the next request. Returns the bytes that came, and in
+    // `firstMs` how long after the call the first of them came (-1: none).
+    QByteArray WaitForQuiet(int quietMs, int limitMs, qint64* firstMs);
+
+    // A descriptor (the read end of a pipe a signal handler writes to) that,
+    // once readable, ends every wait of this line; -1 for none.
+    void SetStopFd(int fd)
+    {
+        stopFd_ = fd;
+    }
+    bool Stopped() const;
+
 private:
     void NoteError();
+    // Waits until bytes can be read, the stop descriptor is readable or
+    // `ms` have passed; true when bytes came in (read into the port).
+    bool WaitReadable(int ms);
 
     QSerialPort serial_;
     bool lost_ = false;
+    int stopFd_ = -1;
 };
 
 }  // namespace tq::link

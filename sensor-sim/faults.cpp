@@ -40,6 +40,11 @@ Bytes WithFaults(const FaultSetup& faults, int n, Bytes reply)
     return reply;
 }
 
+bool RepliesLate(const FaultSetup& faults, int n)
+{
+    return Due(faults.lateEvery, n);
+}
+
 bool VanishesAfter(const FaultSetup& faults, int n)
 {
     return faults.vanishAfter > 0 && n == faults.vanishAfter;

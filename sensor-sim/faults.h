@@ -11,6 +11,9 @@ namespace tq::sim {
 // (a broadcast write) stays empty.
 Bytes WithFaults(const FaultSetup& faults, int n, Bytes reply);
 
+// Whether the reply to the n-th request goes out lateByMs late.
+bool RepliesLate(const FaultSetup& faults, int n);
+
 // Whether the n-th request is the last one before the sensor goes away.
 bool VanishesAfter(const FaultSetup& faults, int n);
 

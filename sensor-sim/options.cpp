@@ -61,6 +61,10 @@ const std::map<std::string, IntOption>& IntOptions()
           [](SimOptions& o, long v) { o.faults.garbageEvery = static_cast<int>(v); }}},
         {"--vanish-after",
          {1, 1'000'000, [](SimOptions& o, long v) { o.faults.vanishAfter = static_cast<int>(v); }}},
+        {"--late-reply",
+         {1, 1'000'000, [](SimOptions& o, long v) { o.faults.lateEvery = static_cast<int>(v); }}},
+        {"--late-by",
+         {1, 600'000, [](SimOptions& o, long v) { o.faults.lateByMs = static_cast<int>(v); }}},
         {"--back-after",
          {0, 600'000, [](SimOptions& o, long v) { o.backAfterMs = static_cast<int>(v); }}},
     };
@@ -99,6 +103,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args)
             o.help = true;
         } else if (name == "--pace") {
             o.pace = true;
+        } else if (name == "--echo-from-old") {
+            o.sensor.echoFromOld = true;
         } else if (name == "--log") {
             o.log = true;
         } else if (name == "--link" || name == "--device") {
@@ -164,6 +170,16 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args)
             }
             o.silences.push_back(
                 {static_cast<std::uint8_t>(a), static_cast<int>(from), static_cast<int>(to)});
+        } else if (name == "--bad-crc-at") {
+            if (!takeValue()) {
+                return parsed;
+            }
+            long number = 0;
+            if (!ParseInt(value, 1, 249, &number)) {
+                parsed.error = "--bad-crc-at takes an address 1 ... 249, not '" + value + "'";
+                return parsed;
+            }
+            o.badCrcAddresses.push_back(static_cast<std::uint8_t>(number));
         } else if (name == "--temperature" || name == "--humidity") {
             if (!takeValue()) {
                 return parsed;
@@ -213,6 +229,13 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args)
             return parsed;
         }
     }
+    for (const std::uint8_t a : o.badCrcAddresses) {
+        if (!ours(a)) {
+            parsed.error =
+                "--bad-crc-at " + std::to_string(a) + " is not one of the --address values";
+            return parsed;
+        }
+    }
     if (o.link.empty() == o.device.empty()) {
         parsed.error = "give either --link PATH or --device DEVICE";
     } else if (o.backAfterMs >= 0 && (o.link.empty() || o.faults.vanishAfter == 0)) {
@@ -247,6 +270,8 @@ Sensor:
                        without answering. Repeat it for more sensors on the
                        same line (--address 3 --address 17): each reads 1.00
                        more than the one before; the first answers 250
+  --echo-from-old      echo an address change from the old address, as a
+                       standard Modbus slave does (default: from the new one)
   --temperature WORD   temperature register in hundredths of a degree,
                        default 2500 (25.00); 65535 is a faulty sensor; words
                        above 20000 are negative readings (two's complement),
@@ -272,6 +297,10 @@ Faults (N counts the requests meant for this sensor, from 1):
                        the sensor at ADDR leaves its requests FROM ... TO
                        (counted for it alone, from 1) unanswered, as if
                        unplugged for a while; may be repeated
+  --bad-crc-at ADDR    the sensor at ADDR (one of the --address values) sends
+                       every reply with a wrong CRC; the others are sound
+  --late-reply N       send every N-th reply --late-by milliseconds late
+  --late-by MS         how late, default 1000
   --vanish-after N     go away after N requests: close the line, remove the
                        link and exit
   --back-after MS      with --vanish-after: come back MS milliseconds after

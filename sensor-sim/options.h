@@ -16,6 +16,8 @@ struct FaultSetup
     int badCrcEvery = 0;      // send the reply with its CRC inverted
     int garbageEvery = 0;     // send noise bytes just ahead of the reply
     int vanishAfter = 0;      // go away once this many requests are answered
+    int lateEvery = 0;        // send the reply lateByMs late
+    int lateByMs = 1000;
 };
 
 struct SimOptions
@@ -27,6 +29,9 @@ struct SimOptions
     // Further sensors on the same line (a repeated --address), each reading
     // 1.00 more than the one before it.
     std::vector<std::uint8_t> moreAddresses;
+    // Sensors (by the address they start at) whose every reply has a wrong
+    // CRC: a device that answers, but only with damaged replies.
+    std::vector<std::uint8_t> badCrcAddresses;
     int drift = 0;         // hundredths the readings wander by
     int driftPeriod = 60;  // seconds for one swing of the drift
     int delayMs = 0;       // wait this long before replying

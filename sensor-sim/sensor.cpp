@@ -193,7 +193,7 @@ SensorAnswer Sensor::WriteRegister(const Bytes& frame)
     // from the address just taken, as the sensor has taken it by the time it
     // answers.
     Bytes echo(frame.begin(), frame.begin() + 6);
-    echo[0] = answer.newAddress.value_or(setup_.address);
+    echo[0] = setup_.echoFromOld ? setup_.address : answer.newAddress.value_or(setup_.address);
     answer.reply = Sealed(std::move(echo));
     return answer;
 }

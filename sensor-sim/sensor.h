@@ -39,6 +39,9 @@ struct SensorSetup
     // 0xFFFF a faulty element.
     std::uint16_t temperature = 2500;
     std::uint16_t humidity = 6000;
+    // Echo an address change from the address it came to, as a standard
+    // Modbus slave answers every request, instead of from the new one.
+    bool echoFromOld = false;
 };
 
 // What the sensor does with one request.

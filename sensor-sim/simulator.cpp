@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -105,6 +106,8 @@ Simulator::Simulator(const SimOptions& options)
     for (const SensorSetup& s : SensorSetups(options)) {
         sensors_.emplace_back(s);
         startAddresses_.push_back(s.address);
+        badCrc_.push_back(std::find(options.badCrcAddresses.begin(), options.badCrcAddresses.end(),
+                                    s.address) != options.badCrcAddresses.end());
     }
     sensorRequests_.assign(sensors_.size(), 0);
 }
@@ -234,8 +237,15 @@ void Simulator::Handle(const Bytes& frame, Clock::time_point now)
     if (sent.empty() && !answer.reply.empty()) {
         Log("no reply (fault)");
     }
+    if (badCrc_[who] && sent.size() >= 2) {
+        sent[sent.size() - 2] ^= 0xFF;
+        sent[sent.size() - 1] ^= 0xFF;
+    }
     leaving_ = VanishesAfter(options_.faults, requests_);
-    Schedule(std::move(sent), answer, who, leaving_, now);
+    const auto late = RepliesLate(options_.faults, requests_)
+                          ? std::chrono::milliseconds(options_.faults.lateByMs)
+                          : std::chrono::milliseconds(0);
+    Schedule(std::move(sent), answer, who, leaving_, now + late);
 }
 
 void Simulator::Schedule(Bytes reply, const SensorAnswer& answer, std::size_t sensor, bool vanish,

@@ -50,6 +50,7 @@ private:
 
     SimOptions options_;
     std::vector<Sensor> sensors_;
+    std::vector<bool> badCrc_;  // by sensor: every reply with a wrong CRC
     RtuFramer framer_;
     std::unique_ptr<Line> line_;
     std::deque<Chunk> outgoing_;

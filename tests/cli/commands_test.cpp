@@ -3,7 +3,9 @@
 // status and message, retries that recover, and bad input that sends nothing.
 #include <signal.h>
 
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <ostream>
 
@@ -28,7 +30,7 @@ struct Case
     QStringList args;  // after the command and --port
     int exit = 0;
     QString out;        // regular expression for all of standard output
-    QString err;        // text standard error must hold ("" : must be empty)
+    QString err;        // lines standard error must hold, one each, in order ("": must be empty)
     int requests = -1;  // requests the sensor logged in all, -1: not looked at
 };
 
@@ -50,6 +52,12 @@ TEST_P(CliCommand, OutputExitStatusAndMessage)
         const CliResult w = RunCli({"read", "--port", line.Link(), "--retries", "0"});
         ASSERT_EQ(w.exitCode, 0) << w.err.toStdString();
     }
+    // A sensor that goes away with the warm-up has gone, link and all,
+    // before the command looked at starts.
+    const qsizetype vanish = c.sim.indexOf("--vanish-after");
+    if (vanish >= 0 && c.sim.value(vanish + 1).toInt() == c.warmUp) {
+        ASSERT_TRUE(line.sim.WaitForExit(30000));
+    }
     QStringList args = c.args;
     args.insert(1, "--port");
     args.insert(2, line.Link());
@@ -66,9 +74,12 @@ TEST_P(CliCommand, OutputExitStatusAndMessage)
     if (c.err.isEmpty()) {
         EXPECT_EQ(r.err, "");
     } else {
-        const QString err = QString(c.err).replace("LINK", line.Link());
-        EXPECT_TRUE(r.err.contains(err)) << r.err.toStdString();
-        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+        const QStringList wanted = QString(c.err).replace("LINK", line.Link()).split('\n');
+        const QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), wanted.size()) << r.err.toStdString();
+        for (qsizetype i = 0; i < wanted.size(); ++i) {
+            EXPECT_TRUE(lines[i].contains(wanted[i])) << r.err.toStdString();
+        }
     }
     if (c.requests >= 0) {
         // The log is read as it comes: wait for what should be there, then
@@ -159,6 +170,50 @@ INSTANTIATE_TEST_SUITE_P(
              3},
         Case{
             "GarbageRetried", {"--garbage", "2"}, 1, {"read", "--retries", "1"}, 0, kRead25, "", 3},
+        // The first request's late reply must not be taken for the retry's.
+        Case{"LateReplyIsNotTheRetrysAnswer",
+             {"--delay", "600"},
+             0,
+             {"read", "--json", "--retries", "1"},
+             3,
+             "\\{\"time\":\"TIME\",\"address\":1,\"temperature\":null,\"humidity\":null,"
+             "\"raw\":\\[null,null\\],\"state\":\"no_reply\",\"response_ms\":null\\}\n",
+             "replies arrive after the timeout (about 6\nno reply within 500 ms, 2 attempts",
+             2},
+        Case{"LateReplyThenAnIntactRetry",
+             {"--late-reply", "2", "--late-by", "400"},
+             1,
+             {"read", "--timeout", "200ms", "--retries", "1"},
+             0,
+             kRead25,
+             "replies arrive after the timeout (about ",
+             3},
+        Case{"NoReplyJsonLine",
+             {"--no-reply", "1"},
+             0,
+             {"read", "--json", "--timeout", "100ms", "--retries", "0"},
+             3,
+             "\\{\"time\":\"TIME\",\"address\":1,\"temperature\":null,\"humidity\":null,"
+             "\"raw\":\\[null,null\\],\"state\":\"no_reply\",\"response_ms\":null\\}\n",
+             "no reply within 100 ms",
+             1},
+        Case{"BadCrcCsvLine",
+             {"--bad-crc", "1"},
+             0,
+             {"read", "--csv", "--retries", "0"},
+             3,
+             kCsvHeader + "TIME,1,,,,,crc\n",
+             "reply with a bad CRC",
+             1},
+        Case{"ShortReplyJsonLine",
+             {"--short-reply", "1"},
+             0,
+             {"read", "--json", "--timeout", "100ms", "--retries", "0"},
+             3,
+             "\\{\"time\":\"TIME\",\"address\":1,\"temperature\":null,\"humidity\":null,"
+             "\"raw\":\\[null,null\\],\"state\":\"short\",\"response_ms\":\\d+\\}\n",
+             "short reply (6 bytes)",
+             1},
         // Gone after one answer: the link the port named is no longer there.
         Case{"Gone",
              {"--vanish-after", "1"},
@@ -200,8 +255,27 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              {"watch", "--interval", "50ms", "--count", "1"},
              5,
-             "address 1  temperature fault °C  humidity 60.00 %RH  sensor fault  \\d+ ms\n",
+             "address 1  temperature \\(faulty element\\)  humidity 60.00 %RH  sensor fault  "
+             "\\d+ ms\n",
              "reports a faulty temperature element"},
+        Case{"BothElementsFaulty",
+             {"--temperature", "65535", "--humidity", "65535"},
+             0,
+             {"watch", "--count", "1"},
+             5,
+             "address 1  temperature \\(faulty element\\)  humidity \\(faulty element\\)  "
+             "sensor fault  \\d+ ms\n",
+             "the sensor at address 1 reports faulty temperature and humidity elements"},
+        Case{"FailedReadingLeavesACsvLine",
+             {"--no-reply", "2"},
+             0,
+             {"watch", "--interval", "50ms", "--count", "3", "--retries", "0", "--timeout", "100ms",
+              "--csv"},
+             0,
+             kCsvHeader + "TIME,1,25.00,60.00,2500,6000,ok\nTIME,1,,,,,no_reply\n"
+                          "TIME,1,25.00,60.00,2500,6000,ok\n",
+             "no reply within 100 ms",
+             3},
         Case{
             "FailureThenRecovery",
             {"--no-reply", "2"},
@@ -257,6 +331,33 @@ INSTANTIATE_TEST_SUITE_P(
              "\\{\"time\":\"TIME\",\"address\":249,\"temperature\":25.00,\"humidity\":60.00,"
              "\"raw\":\\[2500,6000\\],\"state\":\"ok\",\"response_ms\":\\d+,\"old_address\":3\\}\n",
              ""},
+        // A standard slave echoes from the address it was asked at.
+        Case{"SetAddressEchoFromOld",
+             {"--echo-from-old"},
+             0,
+             {"set-address", "1", "7"},
+             0,
+             "address changed from 1 to 7\naddress 7  temperature 25.00 °C  humidity 60.00 %RH  "
+             "ok  \\d+ ms\n",
+             "",
+             2},
+        Case{"SetAddressTaken",
+             {"--address", "1", "--address", "7"},
+             0,
+             {"set-address", "1", "7", "--timeout", "100ms"},
+             6,
+             "",
+             "address 7 is already taken on LINK",
+             1},
+        Case{"SetAddressTakenForced",
+             {"--address", "1", "--address", "7"},
+             0,
+             {"set-address", "1", "7", "--force"},
+             0,
+             "address changed from 1 to 7\naddress 7  temperature 25.00 °C  humidity 60.00 %RH  "
+             "ok  \\d+ ms\n",
+             "",
+             2},
         Case{"SetAddressNobodyThere",
              {},
              0,
@@ -290,7 +391,18 @@ INSTANTIATE_TEST_SUITE_P(
              {"calibrate", "temperature", "-80"},
              0,
              "temperature correction -80 hundredths \\(word FFB0\\) written, echoed by address "
-             "1\n",
+             "1: the sensor adds -0.80 to its readings\n",
+             "",
+             1},
+        // The word carries -65535 ... 65535 as the window writes it; the sensor
+        // reads it as signed hundredths.
+        Case{"CalibrateBeyondTheWord",
+             {},
+             0,
+             {"calibrate", "temperature", "65535"},
+             0,
+             "temperature correction 65535 hundredths \\(word FFFF\\) written, echoed by address "
+             "1: the sensor adds -0.01 to its readings\n",
              "",
              1},
         Case{"CalibrateHumidityJson",
@@ -299,14 +411,14 @@ INSTANTIATE_TEST_SUITE_P(
              {"calibrate", "humidity", "200", "--json"},
              0,
              "\\{\"correction\":\"humidity\",\"hundredths\":200,\"word\":200,\"address\":4,"
-             "\"response_ms\":\\d+\\}\n",
+             "\"response_ms\":\\d+,\"applied\":2.00\\}\n",
              ""},
         Case{"CalibrateCsv",
              {},
              0,
              {"calibrate", "temperature", "-0.4", "--csv"},
              0,
-             "correction,hundredths,word,address\ntemperature,-0.4,0,1\n",
+             "correction,hundredths,word,address,applied\ntemperature,-0.4,0,1,0.00\n",
              ""},
         Case{"CalibrateShortReply",
              {"--short-reply", "1"},
@@ -352,15 +464,27 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              "no sensor answered on LINK at addresses 1 ... 4",
              0},
-        // A damaged reply is asked for again, so a sensor behind noise is found.
-        Case{"DamagedReplyAskedAgainNotListed",
+        // A damaged reply is asked for again, and a device that answers only
+        // damaged replies is listed with its state.
+        Case{"DamagedReplyAskedAgainAndListed",
              {"--address", "2", "--bad-crc", "1"},
              0,
              {"scan", "--from", "1", "--to", "3", "--timeout", "100ms", "--retries", "1"},
              3,
+             "address 2  crc  reply with a bad CRC, 2 attempts\n",
+             "no sensor answered intact (damaged replies from 2) on LINK at addresses 1 ... 3",
+             2},
+        Case{"BadCrcResponderBesideASensor",
+             {"--address", "2", "--address", "3", "--bad-crc-at", "2"},
+             0,
+             {"scan", "--from", "1", "--to", "4", "--timeout", "100ms", "--retries", "2", "--json"},
+             0,
+             "\\{\"time\":\"TIME\",\"address\":2,\"temperature\":null,\"humidity\":null,"
+             "\"raw\":\\[null,null\\],\"state\":\"crc\",\"response_ms\":\\d+\\}\n"
+             "\\{\"time\":\"TIME\",\"address\":3,\"temperature\":26.00,\"humidity\":61.00,"
+             "\"raw\":\\[2600,6100\\],\"state\":\"ok\",\"response_ms\":\\d+\\}\n",
              "",
-             "no sensor answered",
-             2}),
+             4}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CliWatch, InterruptEndsAfterACompleteLine)
@@ -410,6 +534,121 @@ TEST(CliScan, InterruptStopsAtTheNextAddressAndKeepsWhatWasFound)
     EXPECT_TRUE(scan.readAllStandardError().contains("scan stopped before address"));
 }
 
+// A stop asked for while a request waits for its reply ends the command at
+// once, not after the timeout of each attempt (a minute each here).
+struct StopCase
+{
+    const char* name;
+    QStringList args;  // after the command's --port
+    int signal;
+    int exit;
+    QString err;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CliStop : public ::testing::TestWithParam<StopCase>
+{
+};
+
+TEST_P(CliStop, ARequestInFlightEndsAtOnce)
+{
+    const StopCase& c = GetParam();
+    SimLine line;
+    ASSERT_TRUE(line.Start()) << line.sim.Error().toStdString();
+    QStringList args = c.args;
+    args.insert(1, "--port");
+    args.insert(2, line.Link());
+    QProcess cli;
+    StartCli(cli, args);
+    // The request is on the line once the sensor has heard (and ignored) it.
+    ASSERT_TRUE(line.sim.WaitForLog("ignored, not for this sensor", 1, 30000));
+    ::kill(static_cast<pid_t>(cli.processId()), c.signal);
+    ASSERT_TRUE(cli.waitForFinished(30000)) << "still waiting for its reply";
+    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(cli.exitCode(), c.exit);
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    EXPECT_TRUE(err.contains(c.err)) << err.toStdString();
+    EXPECT_EQ(cli.readAllStandardOutput(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, CliStop,
+    ::testing::Values(StopCase{"ReadOnCtrlC",
+                               {"read", "--address", "9", "--timeout", "1m"},
+                               SIGINT,
+                               130,
+                               "stopped before the answer came"},
+                      StopCase{"WatchOnSigterm",
+                               {"watch", "--address", "9", "--timeout", "1m", "--retries", "0"},
+                               SIGTERM,
+                               130,
+                               "stopped before the answer came"},
+                      StopCase{"ScanOnCtrlC",
+                               {"scan", "--from", "9", "--to", "20", "--timeout", "1m"},
+                               SIGINT,
+                               3,
+                               "scan stopped before address 9: no address was asked"},
+                      StopCase{"SetAddressOnCtrlC",
+                               {"set-address", "1", "9", "--timeout", "1m"},
+                               SIGINT,
+                               130,
+                               "stopped before the answer came"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Stopped after address 1 answered: the message names the addresses asked,
+// not the whole range.
+TEST(CliScan, InterruptNamesTheAddressesAsked)
+{
+    SimLine line;
+    ASSERT_TRUE(line.Start({"--address", "30"})) << line.sim.Error().toStdString();
+    QProcess scan;
+    StartCli(scan, {"scan", "--port", line.Link(), "--timeout", "200ms"});
+    // Address 3 has been asked once the sensor ignored three requests.
+    ASSERT_TRUE(line.sim.WaitForLog("ignored, not for this sensor", 3, 30000));
+    ::kill(static_cast<pid_t>(scan.processId()), SIGINT);
+    ASSERT_TRUE(scan.waitForFinished(30000));
+    EXPECT_EQ(scan.exitCode(), 3);
+    const QString err = QString::fromUtf8(scan.readAllStandardError());
+    const QRegularExpression asked(
+        "scan stopped before address (\\d+): addresses 1 ... (\\d+) were asked\n"
+        ".*no sensor answered on \\S+ at addresses 1 ... (\\d+)\n$");
+    const auto m = asked.match(err);
+    ASSERT_TRUE(m.hasMatch()) << err.toStdString();
+    EXPECT_EQ(m.captured(1).toInt(), m.captured(2).toInt() + 1);
+    EXPECT_EQ(m.captured(2), m.captured(3));
+    EXPECT_LT(m.captured(2).toInt(), 249);
+}
+
+TEST(CliPort, AFileThatIsNoSerialDeviceIsSaidToBeOne)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString plain = dir.filePath("plain");
+    QFile f(plain);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    for (const QString& device : {QStringLiteral("/dev/null"), plain}) {
+        const CliResult r = RunCli({"read", "--port", device});
+        EXPECT_EQ(r.exitCode, 4);
+        EXPECT_EQ(r.err, "tq2296e-cli: cannot open " + device + ": not a serial device\n");
+    }
+}
+
+TEST(CliUsage, Version)
+{
+    for (const QStringList& args : {QStringList{"--version"}, QStringList{"read", "--version"}}) {
+        const CliResult r = RunCli(args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_TRUE(
+            QRegularExpression("^tq2296e-cli \\d+\\.\\d+\\.\\d+\n$").match(r.out).hasMatch())
+            << r.out.toStdString();
+    }
+}
+
 TEST(CliPort, ADevicePathRelativeToTheWorkingFolder)
 {
     SimLine line;
@@ -448,11 +687,19 @@ TEST(CliUsage, BadInputIsRefusedAndNothingIsSent)
         {{"read", "--port", port, "--address", "250"}, "--address: '250' is not an address"},
         {{"read", "--port", port, "--address", "x"}, "--address: 'x' is not an address"},
         {{"read", "--port", port, "--timeout", "500"}, "--timeout: '500' is not a duration"},
-        {{"read", "--port", port, "--timeout", "1h"}, "--timeout: '1h' is not a duration"},
+        {{"read", "--port", port, "--timeout", "25h"}, "--timeout: '25h' is not a duration"},
+        {{"read", "--port", port, "--timeout", "5ms"},
+         "--timeout: 5 ms is shorter than a request takes on the line at 9600 baud; give at least "
+         "9ms (see tq2296e-cli read --help)"},
+        {{"read", "--port", port, "--address", "1", "--address", "2"},
+         "--address is given more than once (see tq2296e-cli read --help)"},
+        {{"watch", "--port", port, "--count", "1", "--count", "2"}, "--count is given more"},
+        {{"set-address", "--port", port, "3", "3"}, "OLD and NEW are the same address"},
         {{"read", "--port", port, "--retries", "-1"}, "--retries: '-1' is not a number"},
         {{"read", "--port", port, "--baud", "fast"}, "--baud: 'fast' is not a line speed"},
         {{"read", "--port", port, "--json", "--csv"}, "--json and --csv exclude each other"},
-        {{"read", "--port", port, "--interval", "1s"}, "Unknown option 'interval'"},
+        {{"read", "--port", port, "--interval", "1s"},
+         "Unknown option 'interval'. (see tq2296e-cli read --help)"},
         {{"read", "--port", port, "extra"}, "read takes no arguments"},
         {{"read", "--port", "COM0"}, "--port: COM0 is not a port"},
         {{"watch", "--port", port, "--interval", "0ms"}, "--interval: '0ms' is not a duration"},

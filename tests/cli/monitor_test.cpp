@@ -113,8 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"BadDuration", "[line a]\nport = %PORT%\ntimeout = 500\n[sensor s]\naddress = 1\n",
                 3, "timeout", "'500' is not a duration"},
         BadFile{"BadInterval",
-                "[monitor]\ninterval = 2h\n[line a]\nport = %PORT%\n[sensor s]\naddress = 1\n", 2,
-                "interval", "'2h' is not a duration"},
+                "[monitor]\ninterval = 25h\n[line a]\nport = %PORT%\n[sensor s]\naddress = 1\n", 2,
+                "interval", "'25h' is not a duration"},
         BadFile{"AddressOutOfRange", "[line a]\nport = %PORT%\n[sensor s]\naddress = 250\n", 4,
                 "address", "'250' is not an address 1 ... 249"},
         BadFile{"MissingAddress", "[line a]\nport = %PORT%\n[sensor s]\nlabel.room = hall\n", 3,
@@ -183,8 +183,9 @@ std::map<int, SimHistory> ReadSimLog(const QString& log, const std::map<int, boo
             const int t = (m.captured(1) + m.captured(2)).toInt(nullptr, 16);
             const int h = (m.captured(3) + m.captured(4)).toInt(nullptr, 16);
             const auto it = faulty.find(pending);
-            out[pending].states << (it != faulty.end() && it->second ? QStringLiteral("fault")
-                                                                     : QStringLiteral("ok"));
+            out[pending].states << (it != faulty.end() && it->second
+                                        ? QStringLiteral("sensor fault")
+                                        : QStringLiteral("ok"));
             out[pending].words.emplace_back(t, h);
             pending = -1;
         } else if (l.contains(QLatin1String("no reply")) && pending >= 0) {
@@ -298,14 +299,14 @@ TEST_F(MonitorSite, EveryOutputMatchesTheSimulatorReadingForReading)
         EXPECT_EQ(Sample(prom, "tq2296e_requests_total", name), QString::number(h.states.size()));
         EXPECT_EQ(Sample(prom, "tq2296e_failures_total", name, "no_reply"),
                   QString::number(h.states.count("no_reply")));
-        EXPECT_EQ(Sample(prom, "tq2296e_failures_total", name, "fault"),
-                  QString::number(h.states.count("fault")));
+        EXPECT_EQ(Sample(prom, "tq2296e_failures_total", name, "fault"), "0");
+        EXPECT_EQ(Sample(prom, "tq2296e_failures_total", name, "crc"), "0");
         EXPECT_EQ(Sample(prom, "tq2296e_up", name), h.states.back() == "no_reply" ? "0" : "1");
         // MQTT: one state message per reading, in order.
         QStringList states;
         std::vector<std::pair<int, int>> words;
         static const QRegularExpression state(
-            QStringLiteral("\"raw\":(?:\\[(\\d+),(\\d+)\\]|null),\"state\":\"(\\w+)\""));
+            QStringLiteral("\"raw\":(?:\\[(\\d+),(\\d+)\\]|null),\"state\":\"([\\w ]+)\""));
         for (const QString& l : mqtt) {
             if (l.startsWith(QStringLiteral("0 tq2296e/%1/state ").arg(name))) {
                 const auto m = state.match(l);
@@ -514,6 +515,136 @@ TEST_F(MonitorSite, SighupReloads)
                       ":9: key 'address': 1 is already sensor "
                       "one's on line bus"))
         << err_.toStdString();
+}
+
+}  // namespace
+}  // namespace tq::test
+
+namespace tq::test {
+namespace {
+
+// ------------------------------------------------- watch of several sensors
+
+struct SeveralCase
+{
+    const char* name;
+    QStringList sim;  // the simulator's options
+    const char* addresses;
+    int rounds;
+    int status;  // the last round's worst sensor
+};
+
+std::ostream& operator<<(std::ostream& os, const SeveralCase& c)
+{
+    return os << c.name;
+}
+
+class CliWatchSeveral : public ::testing::TestWithParam<SeveralCase>
+{
+};
+
+TEST_P(CliWatchSeveral, EachRoundAsksEveryAddressInTurnAndEndsWithTheLastRoundsWorst)
+{
+    const SeveralCase& c = GetParam();
+    SimLine line;
+    ASSERT_TRUE(line.Start(c.sim)) << line.sim.Error().toStdString();
+    QTemporaryDir dir;
+    const CliResult r = RunCli({"watch", "--port", line.Link(), "--address", c.addresses, "--count",
+                                QString::number(c.rounds), "--interval", "50ms", "--timeout",
+                                "100ms", "--retries", "0", "--json", "--csv-dir",
+                                dir.filePath("csv"), "--prometheus", dir.filePath("w.prom")});
+    EXPECT_EQ(r.exitCode, c.status) << r.err.toStdString();
+    // One line per reading, each naming its address, the addresses in turn.
+    QStringList got;
+    for (const QString& l : r.out.split('\n', Qt::SkipEmptyParts)) {
+        const auto m = QRegularExpression(QStringLiteral("\"address\":(\\d+)")).match(l);
+        ASSERT_TRUE(m.hasMatch()) << l.toStdString();
+        got << m.captured(1);
+    }
+    QStringList order;
+    const QStringList each = QString::fromLatin1(c.addresses).split(',');
+    QStringList expanded;
+    for (const QString& part : each) {
+        const QStringList ends = part.split('-');
+        for (int a = ends.front().toInt(); a <= ends.back().toInt(); ++a) {
+            expanded << QString::number(a);
+        }
+    }
+    for (int n = 0; n < c.rounds; ++n) {
+        order += expanded;
+    }
+    EXPECT_EQ(got, order) << r.out.toStdString();
+    // The textfile holds every sensor of the line, and each answering one
+    // has its CSV file.
+    const QString prom = Read(dir.filePath("w.prom"));
+    for (const QString& a : expanded) {
+        EXPECT_TRUE(prom.contains(QStringLiteral("address=\"%1\"").arg(a))) << prom.toStdString();
+    }
+    EXPECT_FALSE(QDir(dir.filePath("csv")).entryList({"*-1-*.csv"}, QDir::Files).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliWatchSeveral,
+    ::testing::Values(
+        SeveralCase{"AllAnswer", {"--address", "1", "--address", "2"}, "1,2", 2, 0},
+        SeveralCase{"ARange", {"--address", "1", "--address", "2", "--address", "3"}, "1-3", 2, 0},
+        SeveralCase{
+            "OneFaulty", {"--address", "1", "--address", "2", "--fault-at", "2"}, "1-2", 2, 5},
+        SeveralCase{"OneSilentBeatsAFault",
+                    {"--address", "1", "--address", "2", "--fault-at", "2"},
+                    "1,2,9",
+                    2,
+                    3},
+        SeveralCase{"SilentOnlyInTheFirstRound",
+                    {"--address", "1", "--address", "2", "--silent-at", "2:1-1"},
+                    "1,2",
+                    2,
+                    0}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(CliWatchSeveral, DownAndUpAreSaidOnceEach)
+{
+    SimLine line;
+    ASSERT_TRUE(line.Start({"--address", "1", "--address", "2", "--silent-at", "2:2-3"}))
+        << line.sim.Error().toStdString();
+    const CliResult r = RunCli({"watch", "--port", line.Link(), "--address", "1,2", "--count", "5",
+                                "--interval", "20ms", "--timeout", "100ms", "--retries", "0"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err.count("address 2 is down"), 1) << r.err.toStdString();
+    EXPECT_EQ(r.err.count("address 2 is up again"), 1) << r.err.toStdString();
+    EXPECT_EQ(r.err.count("address 1 is"), 0) << r.err.toStdString();
+}
+
+TEST(CliWatchSeveral, BadAddressListsAreRefusedBeforeAnythingIsSent)
+{
+    for (const char* bad : {"3-1", "1,1", "1-3,2", "0-4", "1,,2", "1-250", "a-b"}) {
+        const CliResult r = RunCli({"watch", "--port", "/dev/null", "--address", bad});
+        EXPECT_EQ(r.exitCode, 2) << bad;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("--address: '%1' is not an address").arg(bad)))
+            << r.err.toStdString();
+    }
+    const CliResult pw = RunCli({"watch", "--port", "/dev/null", "--mqtt", "mqtt://u:pw@host"});
+    EXPECT_EQ(pw.exitCode, 2);
+    EXPECT_TRUE(pw.err.contains("the password does not belong in the address"))
+        << pw.err.toStdString();
+    EXPECT_FALSE(pw.err.contains("pw@")) << pw.err.toStdString();
+}
+
+// watch straight to a broker: state messages for the one line's sensors.
+TEST(CliWatchSeveral, WatchPublishesToMqtt)
+{
+    MosquittoBroker broker;
+    ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+    SimLine line;
+    ASSERT_TRUE(line.Start({"--address", "4"})) << line.sim.Error().toStdString();
+    MqttSubscriber sub;
+    ASSERT_TRUE(sub.Start(broker.Port(), {"tq2296e/#"}));
+    const CliResult r = RunCli({"watch", "--port", line.Link(), "--address", "4", "--count", "3",
+                                "--interval", "100ms", "--mqtt", broker.Url()});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(sub.WaitForPrefix("0 tq2296e/COM1-4/state {", 3))
+        << sub.Lines().join('\n').toStdString();
+    EXPECT_TRUE(sub.WaitForLine("0 tq2296e/COM1-4/availability offline"));
 }
 
 }  // namespace

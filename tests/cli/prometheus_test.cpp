@@ -11,17 +11,25 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
-#include "tests/cli/cli_process.h"
 #include "cli/prometheus.h"
+#include "tests/cli/cli_process.h"
 
 namespace {
 
 using namespace tq::cli;
 using namespace tq::test;
 
-const char kOneReading[] = R"(# HELP tq2296e_temperature_celsius Temperature of the last reading.
+const char kOneReading[] = R"(# HELP tq2296e_up 1 when the last reading got an intact reply, else 0.
+# TYPE tq2296e_up gauge
+tq2296e_up{port="COM3",address="7"} 1
+# HELP tq2296e_last_success_timestamp_seconds Unix time of the last intact reply.
+# TYPE tq2296e_last_success_timestamp_seconds gauge
+tq2296e_last_success_timestamp_seconds{port="COM3",address="7"} 1767225600.250
+# HELP tq2296e_temperature_celsius Temperature of the last reading.
 # TYPE tq2296e_temperature_celsius gauge
 tq2296e_temperature_celsius{port="COM3",address="7"} -2.00
 # HELP tq2296e_humidity_percent Relative humidity of the last reading.
@@ -33,50 +41,94 @@ tq2296e_sensor_fault{port="COM3",address="7"} 0
 # HELP tq2296e_response_seconds Time from the request to the whole reply, last reading.
 # TYPE tq2296e_response_seconds gauge
 tq2296e_response_seconds{port="COM3",address="7"} 0.012
-# HELP tq2296e_requests_total Measurements asked for.
+# HELP tq2296e_requests_total Requests sent on the line, retries included.
 # TYPE tq2296e_requests_total counter
 tq2296e_requests_total{port="COM3",address="7"} 3
-# HELP tq2296e_failures_total Measurements that got no valid reply after their retries.
+# HELP tq2296e_failures_total Requests on the line that got no intact reply, by reason.
 # TYPE tq2296e_failures_total counter
-tq2296e_failures_total{port="COM3",address="7"} 2
+tq2296e_failures_total{port="COM3",address="7",reason="no_reply"} 1
+tq2296e_failures_total{port="COM3",address="7",reason="crc"} 1
+tq2296e_failures_total{port="COM3",address="7",reason="short"} 0
+tq2296e_failures_total{port="COM3",address="7",reason="exception"} 0
+tq2296e_failures_total{port="COM3",address="7",reason="fault"} 0
 )";
+
+const QDateTime kSuccessTime = QDateTime::fromMSecsSinceEpoch(1767225600250LL, Qt::UTC);
+
+Outcome Intact(int address, std::uint16_t temperature, std::uint16_t humidity, qint64 ms)
+{
+    Outcome o;
+    o.address = address;
+    o.state = State::Ok;
+    o.reading = tq::protocol::ReadingRecord{kSuccessTime, address, temperature, humidity};
+    o.responseMs = ms;
+    o.attempts = 1;
+    return o;
+}
 
 TEST(PrometheusText, OneReading)
 {
     MetricsState s;
     s.port = "COM3";
     s.address = 7;
-    s.last = tq::protocol::ReadingRecord{QDateTime::currentDateTime(), 7, 65336, 6000};
-    s.responseMs = 12;
-    s.requests = 3;
-    s.failures = 2;
+    s.outcome = Intact(7, 65336, 6000, 12);
+    s.lastSuccess = kSuccessTime;
+    s.counters.Count(State::NoReply);
+    s.counters.Count(State::Crc);
+    s.counters.Count(State::Ok);
     EXPECT_EQ(PrometheusText(s).toStdString(), kOneReading);
 }
 
-TEST(PrometheusText, FaultAndNoReadingLeaveTheValuesOut)
+// After a failure, and before any reply, the sensor is down: the readings are
+// left out (Prometheus marks them stale), up says 0, and the time of the last
+// success stays.
+TEST(PrometheusText, DownLeavesTheReadingsOut)
 {
     MetricsState s;
     s.port = "/dev/a\"b";
-    s.requests = 1;
-    s.failures = 1;
-    const QString none = PrometheusText(s);
-    EXPECT_FALSE(none.contains("\ntq2296e_temperature_celsius{")) << none.toStdString();
-    EXPECT_FALSE(none.contains("\ntq2296e_sensor_fault{"));
-    EXPECT_TRUE(none.contains(R"(tq2296e_failures_total{port="/dev/a\"b",address="1"} 1)"));
+    s.counters.Count(State::NoReply);
+    const QString never = PrometheusText(s);
+    EXPECT_TRUE(never.contains("\ntq2296e_up{port=\"/dev/a\\\"b\",address=\"1\"} 0\n"))
+        << never.toStdString();
+    EXPECT_FALSE(never.contains("\ntq2296e_last_success_timestamp_seconds{"));
+    EXPECT_FALSE(never.contains("\ntq2296e_temperature_celsius{")) << never.toStdString();
+    EXPECT_FALSE(never.contains("\ntq2296e_sensor_fault{"));
+    EXPECT_TRUE(never.contains(
+        R"(tq2296e_failures_total{port="/dev/a\"b",address="1",reason="no_reply"} 1)"));
 
-    s.last = tq::protocol::ReadingRecord{QDateTime::currentDateTime(), 1, 65535, 6000};
+    Outcome failed;
+    failed.state = State::Crc;
+    failed.attempts = 1;
+    s.outcome = failed;
+    s.lastSuccess = kSuccessTime;
+    const QString down = PrometheusText(s);
+    EXPECT_TRUE(down.contains("\ntq2296e_up{port=\"/dev/a\\\"b\",address=\"1\"} 0\n"));
+    EXPECT_TRUE(
+        down.contains("\ntq2296e_last_success_timestamp_seconds{port=\"/dev/a\\\"b\","
+                      "address=\"1\"} 1767225600.250\n"))
+        << down.toStdString();
+    for (const char* gauge :
+         {"temperature_celsius", "humidity_percent", "sensor_fault", "response_seconds"}) {
+        EXPECT_FALSE(down.contains(QStringLiteral("\ntq2296e_%1{").arg(gauge))) << gauge;
+    }
+}
+
+TEST(PrometheusText, AFaultyElementLeavesItsReadingOut)
+{
+    MetricsState s;
+    s.outcome = Intact(1, 65535, 6000, 5);
     const QString fault = PrometheusText(s);
     EXPECT_FALSE(fault.contains("\ntq2296e_temperature_celsius{")) << fault.toStdString();
-    EXPECT_TRUE(
-        fault.contains("\ntq2296e_humidity_percent{port=\"/dev/a\\\"b\",address=\"1\"} 60.00\n"));
-    EXPECT_TRUE(fault.contains("\ntq2296e_sensor_fault{port=\"/dev/a\\\"b\",address=\"1\"} 1\n"));
+    EXPECT_TRUE(fault.contains("\ntq2296e_humidity_percent{port=\"\",address=\"1\"} 60.00\n"));
+    EXPECT_TRUE(fault.contains("\ntq2296e_sensor_fault{port=\"\",address=\"1\"} 1\n"));
+    EXPECT_TRUE(fault.contains("\ntq2296e_up{port=\"\",address=\"1\"} 1\n"));
 }
 
 // The response time varies from run to run; everything else is exact.
 QString WithoutResponseTime(QString text)
 {
-    static const QRegularExpression rt(
-        QStringLiteral("(tq2296e_response_seconds\\{[^}]*\\}) [0-9.]+"));
+    static const QRegularExpression rt(QStringLiteral(
+        "((tq2296e_response_seconds|tq2296e_last_success_timestamp_seconds)\\{[^}]*\\}) [0-9.]+"));
     return text.replace(rt, QStringLiteral("\\1 X"));
 }
 
@@ -105,12 +157,98 @@ TEST_F(PrometheusFile, OneReadingFromWatch)
     expected.replace("COM3", line.Link()).replace("address=\"7\"", "address=\"1\"");
     expected.replace("requests_total{port=\"" + line.Link() + "\",address=\"1\"} 3",
                      "requests_total{port=\"" + line.Link() + "\",address=\"1\"} 1");
-    expected.replace("failures_total{port=\"" + line.Link() + "\",address=\"1\"} 2",
-                     "failures_total{port=\"" + line.Link() + "\",address=\"1\"} 0");
+    expected.replace("reason=\"no_reply\"} 1", "reason=\"no_reply\"} 0");
+    expected.replace("reason=\"crc\"} 1", "reason=\"crc\"} 0");
     EXPECT_EQ(WithoutResponseTime(QString::fromUtf8(f.readAll())).toStdString(),
               WithoutResponseTime(expected).toStdString());
     // Only the file itself is left in the folder, no temporary beside it.
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList{"tq2296e.prom"});
+}
+
+// What the file says after the last reading of a watch on a faulty line:
+// the requests on the line counted one by one, retries included, each failed
+// one by its reason, and the readings gone while the sensor is down.
+struct FileCase
+{
+    const char* name;
+    QStringList sim;
+    QStringList args;  // after watch --port LINK --prometheus FILE
+    QStringList present;
+    QStringList absent;
+};
+
+void PrintTo(const FileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PrometheusAfterWatch : public PrometheusFile, public ::testing::WithParamInterface<FileCase>
+{
+};
+
+TEST_P(PrometheusAfterWatch, CountsAndGauges)
+{
+    const FileCase& c = GetParam();
+    ASSERT_TRUE(line.Start(c.sim)) << line.sim.Error().toStdString();
+    const CliResult r =
+        RunCli(QStringList{"watch", "--port", line.Link(), "--prometheus", file} + c.args);
+    ASSERT_TRUE(r.finished);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << r.err.toStdString();
+    const QString text = QString::fromUtf8(f.readAll());
+    const QString labels = QStringLiteral("{port=\"%1\",address=\"1\"").arg(line.Link());
+    for (QString sample : c.present) {
+        sample.replace("{", labels);
+        EXPECT_TRUE(text.contains("\n" + sample + "\n")) << sample.toStdString() << "\nin:\n"
+                                                         << text.toStdString();
+    }
+    for (const QString& name : c.absent) {
+        EXPECT_FALSE(text.contains("\n" + name + "{")) << name.toStdString() << "\nin:\n"
+                                                       << text.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Line, PrometheusAfterWatch,
+    ::testing::Values(
+        // One reply in three lost, each time asked again and answered.
+        FileCase{"RetriedLossIsCounted",
+                 {"--no-reply", "3"},
+                 {"--count", "3", "--interval", "10ms", "--timeout", "100ms", "--retries", "2"},
+                 {"tq2296e_requests_total{} 4", "tq2296e_failures_total{,reason=\"no_reply\"} 1",
+                  "tq2296e_failures_total{,reason=\"crc\"} 0", "tq2296e_up{} 1"},
+                 {}},
+        FileCase{"DamageByReason",
+                 {"--short-reply", "3", "--bad-crc", "4"},
+                 {"--count", "3", "--interval", "10ms", "--timeout", "100ms", "--retries", "2"},
+                 {"tq2296e_requests_total{} 5", "tq2296e_failures_total{,reason=\"crc\"} 1",
+                  "tq2296e_failures_total{,reason=\"short\"} 1", "tq2296e_up{} 1"},
+                 {}},
+        FileCase{"DownAfterAFailure",
+                 {"--no-reply", "2"},
+                 {"--count", "2", "--interval", "10ms", "--timeout", "100ms", "--retries", "0"},
+                 {"tq2296e_up{} 0", "tq2296e_requests_total{} 2",
+                  "tq2296e_failures_total{,reason=\"no_reply\"} 1"},
+                 {"tq2296e_temperature_celsius", "tq2296e_humidity_percent", "tq2296e_sensor_fault",
+                  "tq2296e_response_seconds"}},
+        FileCase{"NeverAnswered",
+                 {"--no-reply", "1"},
+                 {"--count", "1", "--timeout", "100ms", "--retries", "1"},
+                 {"tq2296e_up{} 0", "tq2296e_requests_total{} 2",
+                  "tq2296e_failures_total{,reason=\"no_reply\"} 2"},
+                 {"tq2296e_temperature_celsius", "tq2296e_last_success_timestamp_seconds"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(PrometheusFile, AMissingFolderIsRefusedBeforeAnythingIsSent)
+{
+    ASSERT_TRUE(line.Start()) << line.sim.Error().toStdString();
+    const CliResult r = RunCli({"watch", "--port", line.Link(), "--count", "1", "--prometheus",
+                                out.filePath("missing/tq2296e.prom")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(
+        r.err.contains("--prometheus: the folder " + out.filePath("missing") + " does not exist"))
+        << r.err.toStdString();
+    EXPECT_EQ(line.sim.LogCount("request "), 0);
 }
 
 TEST_F(PrometheusFile, AReaderNeverSeesHalfAFile)
@@ -128,8 +266,9 @@ TEST_F(PrometheusFile, AReaderNeverSeesHalfAFile)
         }
         const QString text = QString::fromUtf8(f.readAll());
         ++reads;
-        ASSERT_TRUE(text.startsWith("# HELP tq2296e_temperature_celsius") &&
-                    text.contains(QRegularExpression("\ntq2296e_failures_total\\{[^}]*\\} 0\n$")))
+        ASSERT_TRUE(text.startsWith("# HELP tq2296e_up") &&
+                    text.contains(QRegularExpression(
+                        "\ntq2296e_failures_total\\{[^}]*reason=\"fault\"\\} 0\n$")))
             << "read " << reads << ":\n"
             << text.toStdString();
     }
@@ -198,7 +337,8 @@ TEST_F(PrometheusFile, NodeExporterPublishesTheSensor)
     for (const QString& sample :
          {"tq2296e_temperature_celsius" + labels + " 25",
           "tq2296e_humidity_percent" + labels + " 60", "tq2296e_sensor_fault" + labels + " 0",
-          "tq2296e_requests_total" + labels + " 2", "tq2296e_failures_total" + labels + " 0"}) {
+          "tq2296e_requests_total" + labels + " 2", "tq2296e_up" + labels + " 1",
+          "tq2296e_failures_total{address=\"9\",port=\"" + line.Link() + "\",reason=\"crc\"} 0"}) {
         EXPECT_TRUE(metrics.contains("\n" + sample + "\n"))
             << sample.toStdString() << "\nin:\n"
             << metrics.toStdString() << node.readAll().toStdString();

@@ -54,6 +54,15 @@ TEST(Faults, NothingToSendStaysNothing)
     EXPECT_TRUE(WithFaults(faults, 1, {}).empty());
 }
 
+TEST(Faults, LateOnEveryNth)
+{
+    const FaultSetup faults{.lateEvery = 2};
+    EXPECT_FALSE(RepliesLate(faults, 1));
+    EXPECT_TRUE(RepliesLate(faults, 2));
+    EXPECT_TRUE(RepliesLate(faults, 4));
+    EXPECT_FALSE(RepliesLate(FaultSetup{}, 2));
+}
+
 TEST(Faults, VanishesAfterTheNthRequest)
 {
     const FaultSetup faults{.vanishAfter = 4};

@@ -1,6 +1,6 @@
 #include "sensor-sim/options.h"
-#include "tests/support/layer_names.h"
 #include "sensor-sim/simulator.h"
+#include "tests/support/layer_names.h"
 
 using namespace tq::sim;
 
@@ -21,6 +21,9 @@ TEST(Options, Defaults)
     EXPECT_EQ(parsed.options.sensor.humidity, 6000);
     EXPECT_FALSE(parsed.options.pace);
     EXPECT_FALSE(parsed.options.log);
+    EXPECT_FALSE(parsed.options.sensor.echoFromOld);
+    EXPECT_TRUE(parsed.options.badCrcAddresses.empty());
+    EXPECT_EQ(parsed.options.faults.lateEvery, 0);
 }
 
 TEST(Options, EveryOptionIsTaken)
@@ -52,6 +55,13 @@ TEST(Options, EveryOptionIsTaken)
                                                "6",
                                                "--back-after",
                                                "700",
+                                               "--echo-from-old",
+                                               "--late-reply",
+                                               "7",
+                                               "--late-by",
+                                               "800",
+                                               "--bad-crc-at",
+                                               "25",
                                                "--log"});
     ASSERT_EQ(parsed.error, "");
     const SimOptions& o = parsed.options;
@@ -70,6 +80,10 @@ TEST(Options, EveryOptionIsTaken)
     EXPECT_EQ(o.faults.garbageEvery, 5);
     EXPECT_EQ(o.faults.vanishAfter, 6);
     EXPECT_EQ(o.backAfterMs, 700);
+    EXPECT_TRUE(o.sensor.echoFromOld);
+    EXPECT_EQ(o.faults.lateEvery, 7);
+    EXPECT_EQ(o.faults.lateByMs, 800);
+    EXPECT_EQ(o.badCrcAddresses, std::vector<std::uint8_t>{25});
     EXPECT_TRUE(o.log);
 }
 
@@ -109,6 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{"WordTooLarge", {"--link", "a", "--temperature", "65536"}},
         RejectedCase{"MissingValue", {"--link", "a", "--delay"}},
         RejectedCase{"Unknown", {"--link", "a", "--colour"}},
+        RejectedCase{"BadCrcAtNoSensor", {"--link", "a", "--address", "3", "--bad-crc-at", "4"}},
+        RejectedCase{"LateByZero", {"--link", "a", "--late-reply", "1", "--late-by", "0"}},
         RejectedCase{"BackWithoutVanish", {"--link", "a", "--back-after", "5"}},
         RejectedCase{"BackOnADevice",
                      {"--device", "/dev/ttyS0", "--vanish-after", "1", "--back-after", "5"}}),

@@ -97,6 +97,17 @@ TEST(Sensor, NewAddressIsLeftToTheCallerUntilTheEchoIsOut)
               HexBytes("07 03 04 09 C4 17 70 D0 46"));
 }
 
+// As a standard Modbus slave answers: from the address the request came to.
+TEST(Sensor, EchoFromTheOldAddress)
+{
+    SensorSetup setup;
+    setup.echoFromOld = true;
+    Sensor sensor(setup);
+    const SensorAnswer answer = sensor.Answer(HexBytes("01 06 0B 00 00 07 CA 2C"));
+    ASSERT_EQ(answer.newAddress, std::uint8_t{7});
+    EXPECT_EQ(answer.reply, HexBytes("01 06 0B 00 00 07 CA 2C"));
+}
+
 TEST(Sensor, RefusedAddressChangeKeepsTheAddress)
 {
     Sensor sensor(SensorSetup{});
