@@ -29,8 +29,11 @@ deb=${debs[0]}
 # The files, and nothing else.
 expected=(
     ./usr/bin/tq2296e
+    ./usr/bin/tq2296e-cli
     ./usr/bin/tq2296e-sim
     ./usr/share/applications/tq2296e.desktop
+    ./etc/tq2296e/monitor.conf
+    ./lib/systemd/system/tq2296e-monitor.service
 )
 for side in 16 24 32 48 64 128 256; do
     expected+=("./usr/share/icons/hicolor/${side}x${side}/apps/tq2296e.png")
