@@ -649,3 +649,72 @@ TEST(CliWatchSeveral, WatchPublishesToMqtt)
 
 }  // namespace
 }  // namespace tq::test
+
+namespace tq::test {
+namespace {
+
+// A broker that wants a password: the monitor gets it from its file (or
+// the environment), and it shows in neither the log nor the command line.
+TEST(MonitorPassword, FromAFileOrTheEnvironmentNeverShown)
+{
+    const QString secret = QStringLiteral("s3cret-Pw");
+    MosquittoBroker broker;
+    broker.RequireUser("site", secret);
+    ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+    SimLine line;
+    ASSERT_TRUE(line.Start()) << line.sim.Error().toStdString();
+    QTemporaryDir dir;
+    Write(dir.filePath("pw"), secret + "\n");
+    MqttSubscriber sub;
+    ASSERT_TRUE(sub.Start(broker.Port(), {"tq2296e/#"}, {"-u", "site", "-P", secret}));
+    const QString url = QStringLiteral("mqtt://site@127.0.0.1:%1").arg(broker.Port());
+    struct
+    {
+        const char* how;
+        QString passwordLine;  // in the file, or empty for the environment
+    } ways[] = {{"file", "mqtt-password-file = " + dir.filePath("pw") + "\n"}, {"environment", {}}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        Write(dir.filePath("m.conf"), "[monitor]\nmqtt = " + url + "\n" + way.passwordLine +
+                                          "[line a]\nport = " + line.Link() +
+                                          "\n[sensor hall]\naddress = 1\ninterval = 100ms\n");
+        QProcess monitor;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (way.passwordLine.isEmpty()) {
+            env.insert("TQ2296E_MQTT_PASSWORD", secret);
+        }
+        monitor.setProcessEnvironment(env);
+        const int before = sub.Lines().count("0 tq2296e/availability online");
+        StartCli(monitor, {"monitor", "--config", dir.filePath("m.conf")});
+        EXPECT_TRUE(sub.WaitForLine("0 tq2296e/availability online", before + 1))
+            << sub.Lines().join('\n').toStdString();
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(monitor.processId()));
+        ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(cmdline.readAll().contains(secret.toUtf8()));
+        ::kill(static_cast<pid_t>(monitor.processId()), SIGTERM);
+        ASSERT_TRUE(monitor.waitForFinished(30000));
+        EXPECT_EQ(monitor.exitCode(), 0);
+        const QString err = QString::fromUtf8(monitor.readAllStandardError());
+        EXPECT_TRUE(err.contains("MQTT connected")) << err.toStdString();
+        EXPECT_FALSE(err.contains(secret)) << err.toStdString();
+    }
+    // A wrong password is refused by the broker, said once, and the
+    // readings go on.
+    Write(dir.filePath("pw"), "wrong\n");
+    Write(dir.filePath("m.conf"),
+          "[monitor]\nmqtt = " + url + "\nmqtt-password-file = " + dir.filePath("pw") +
+              "\nprometheus = " + dir.filePath("p") + "\n[line a]\nport = " + line.Link() +
+              "\n[sensor hall]\naddress = 1\ninterval = 100ms\n");
+    QProcess monitor;
+    StartCli(monitor, {"monitor", "--config", dir.filePath("m.conf")});
+    const int replies = line.sim.LogCount("reply ");
+    ASSERT_TRUE(line.sim.WaitForLog("reply ", replies + 10, 30000));
+    ::kill(static_cast<pid_t>(monitor.processId()), SIGTERM);
+    ASSERT_TRUE(monitor.waitForFinished(30000));
+    const QString err = QString::fromUtf8(monitor.readAllStandardError());
+    EXPECT_EQ(err.count("refused the connection"), 1) << err.toStdString();
+    EXPECT_FALSE(err.contains("wrong")) << err.toStdString();
+}
+
+}  // namespace
+}  // namespace tq::test

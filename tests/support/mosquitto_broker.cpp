@@ -28,6 +28,20 @@ QString MosquittoBroker::Url() const
     return QStringLiteral("mqtt://127.0.0.1:%1").arg(port_);
 }
 
+void MosquittoBroker::RequireUser(const QString& user, const QString& password)
+{
+    passwordFile_ = dir_.filePath(QStringLiteral("passwords"));
+    QFile::remove(passwordFile_);
+    QProcess::execute(QStringLiteral("mosquitto_passwd"),
+                      {QStringLiteral("-c"), QStringLiteral("-b"), passwordFile_, user, password});
+    // Started as root, mosquitto reads its files as the user mosquitto.
+    QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner | QFileDevice::ExeGroup |
+                                           QFileDevice::ExeOther);
+    QFile::setPermissions(passwordFile_, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                             QFileDevice::ReadGroup | QFileDevice::ReadOther);
+}
+
 bool MosquittoBroker::Start()
 {
     Stop();
@@ -40,9 +54,11 @@ bool MosquittoBroker::Start()
         error_ = QStringLiteral("cannot write ") + conf;
         return false;
     }
-    f.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence false\n")
-                .arg(port_)
-                .toUtf8());
+    QString text = QStringLiteral("listener %1 127.0.0.1\npersistence false\n").arg(port_);
+    text += passwordFile_.isEmpty()
+                ? QStringLiteral("allow_anonymous true\n")
+                : QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(passwordFile_);
+    f.write(text.toUtf8());
     f.close();
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.start(QStringLiteral("mosquitto"), {QStringLiteral("-c"), conf});
@@ -80,11 +96,12 @@ MqttSubscriber::~MqttSubscriber()
     Stop();
 }
 
-bool MqttSubscriber::Start(quint16 port, const QStringList& topics)
+bool MqttSubscriber::Start(quint16 port, const QStringList& topics, const QStringList& login)
 {
     QStringList args{QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
                      QStringLiteral("-p"), QString::number(port),
                      QStringLiteral("-F"), QStringLiteral("%r %t %p")};
+    args += login;
     for (const QString& t : topics + QStringList{QStringLiteral("probe/ready")}) {
         args << QStringLiteral("-t") << t;
     }
@@ -98,9 +115,11 @@ bool MqttSubscriber::Start(quint16 port, const QStringList& topics)
         [&] {
             QProcess::execute(
                 QStringLiteral("mosquitto_pub"),
-                {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                 QString::number(port), QStringLiteral("-t"), QStringLiteral("probe/ready"),
-                 QStringLiteral("-m"), QStringLiteral("ready")});
+                QStringList{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                            QString::number(port), QStringLiteral("-t"),
+                            QStringLiteral("probe/ready"), QStringLiteral("-m"),
+                            QStringLiteral("ready")} +
+                    login);
             return WaitForLine(probe, 1, 300);
         },
         20000);

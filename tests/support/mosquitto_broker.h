@@ -19,6 +19,8 @@ public:
     MosquittoBroker(const MosquittoBroker&) = delete;
     MosquittoBroker& operator=(const MosquittoBroker&) = delete;
 
+    // From the next start on, only `user` with `password` may connect.
+    void RequireUser(const QString& user, const QString& password);
     // Starts it (on the port of the last start, when there was one) and
     // waits until it takes connections; false with Error() otherwise.
     bool Start();
@@ -38,6 +40,7 @@ private:
     QProcess process_;
     quint16 port_ = 0;
     QString error_;
+    QString passwordFile_;
 };
 
 // mosquitto_sub on the broker, each message as one line "RETAINED TOPIC
@@ -46,7 +49,7 @@ class MqttSubscriber
 {
 public:
     ~MqttSubscriber();
-    bool Start(quint16 port, const QStringList& topics);
+    bool Start(quint16 port, const QStringList& topics, const QStringList& login = {});
     // The lines so far (reads what has come).
     QStringList Lines();
     // Spins the event loop until a line equals `line` (at least `times`).
