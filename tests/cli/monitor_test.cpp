@@ -718,3 +718,49 @@ TEST(MonitorPassword, FromAFileOrTheEnvironmentNeverShown)
 
 }  // namespace
 }  // namespace tq::test
+
+namespace tq::test {
+namespace {
+
+// Under systemd (JOURNAL_STREAM set) the journal stamps each line, so the
+// monitor's lines carry no time of their own; elsewhere they start with it.
+TEST(MonitorLog, OneLinePerEventStampedOnlyOutsideTheJournal)
+{
+    SimLine line;
+    ASSERT_TRUE(line.Start()) << line.sim.Error().toStdString();
+    QTemporaryDir dir;
+    Write(dir.filePath("m.conf"), "[line a]\nport = " + line.Link() +
+                                      "\n[sensor hall]\naddress = 1\ninterval = 100ms\n"
+                                      "[sensor gone]\naddress = 5\ninterval = 100ms\n");
+    for (const bool journal : {true, false}) {
+        SCOPED_TRACE(journal ? "journal" : "terminal");
+        QProcess monitor;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("JOURNAL_STREAM");
+        if (journal) {
+            env.insert("JOURNAL_STREAM", "8:12345");
+        }
+        monitor.setProcessEnvironment(env);
+        const int before = line.sim.LogCount("ignored, not for this sensor: 05");
+        StartCli(monitor, {"monitor", "--config", dir.filePath("m.conf")});
+        ASSERT_TRUE(line.sim.WaitForLog("ignored, not for this sensor: 05", before + 2));
+        ::kill(static_cast<pid_t>(monitor.processId()), SIGTERM);
+        ASSERT_TRUE(monitor.waitForFinished(30000));
+        const QStringList lines =
+            QString::fromUtf8(monitor.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+        // Started, the silent sensor down, stopped: one line each.
+        ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString();
+        static const QRegularExpression stamped(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d tq2296e-cli: "));
+        for (const QString& l : lines) {
+            EXPECT_EQ(l.startsWith("tq2296e-cli: "), journal) << l.toStdString();
+            EXPECT_EQ(stamped.match(l).hasMatch(), !journal) << l.toStdString();
+        }
+        EXPECT_TRUE(
+            lines[1].contains("sensor gone (address 5 on " + line.Link() + ") is down: no reply"))
+            << lines[1].toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace tq::test
