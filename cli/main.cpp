@@ -209,6 +209,12 @@ int main(int argc, char** argv)
     const QCommandLineOption version = all.addVersionOption();
     all.addPositionalArgument(QStringLiteral("command"), QString());
     if (!all.parse(args)) {
+        // Pointed to the command's own options when a command was named.
+        for (const QString& a : args.mid(1)) {
+            if (Find(a)) {
+                return Usage(all.errorText(), a);
+            }
+        }
         return Usage(all.errorText());
     }
     const QStringList positional = all.positionalArguments();

@@ -698,6 +698,8 @@ TEST(CliUsage, BadInputIsRefusedAndNothingIsSent)
         {{"read", "--port", port, "--retries", "-1"}, "--retries: '-1' is not a number"},
         {{"read", "--port", port, "--baud", "fast"}, "--baud: 'fast' is not a line speed"},
         {{"read", "--port", port, "--json", "--csv"}, "--json and --csv exclude each other"},
+        {{"scan", "--port", port, "--colour"},
+         "Unknown option 'colour'. (see tq2296e-cli scan --help)"},
         {{"read", "--port", port, "--interval", "1s"},
          "Unknown option 'interval'. (see tq2296e-cli read --help)"},
         {{"read", "--port", port, "extra"}, "read takes no arguments"},

@@ -251,6 +251,20 @@ TEST_F(PrometheusFile, AMissingFolderIsRefusedBeforeAnythingIsSent)
     EXPECT_EQ(line.sim.LogCount("request "), 0);
 }
 
+// A file that cannot be written is said once, and the watch does not end as
+// if all had gone well.
+TEST_F(PrometheusFile, AFileThatCannotBeWrittenFailsTheWatch)
+{
+    ASSERT_TRUE(line.Start()) << line.sim.Error().toStdString();
+    ASSERT_TRUE(QDir(out.path()).mkdir("tq2296e.prom"));  // a folder in the file's place
+    const CliResult r = RunCli({"watch", "--port", line.Link(), "--count", "2", "--interval",
+                                "10ms", "--prometheus", file});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.startsWith("tq2296e-cli: cannot write " + file)) << r.err.toStdString();
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    EXPECT_EQ(r.out.count('\n'), 2) << r.out.toStdString();
+}
+
 TEST_F(PrometheusFile, AReaderNeverSeesHalfAFile)
 {
     ASSERT_TRUE(line.Start()) << line.sim.Error().toStdString();
