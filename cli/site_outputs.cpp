@@ -438,9 +438,50 @@ private:
     bool finished_ = false;
 };
 
-SiteOutputs::SiteOutputs() = default;
+SiteOutputs::SiteOutputs() : writer_([this] { TextfileWriter(); }) {}
 
-SiteOutputs::~SiteOutputs() = default;
+SiteOutputs::~SiteOutputs()
+{
+    StopWriter();
+}
+
+void SiteOutputs::StopWriter()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (writer_.joinable()) {
+        writer_.join();
+    }
+}
+
+void SiteOutputs::TextfileWriter()
+{
+    using namespace std::chrono_literals;
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        wake_.wait(lock, [&] { return dirty_ || stopping_; });
+        const auto due = lastWrite_ + 1s;
+        if (!stopping_ && std::chrono::steady_clock::now() < due) {
+            wake_.wait_until(lock, due, [&] { return stopping_; });
+        }
+        if (stopping_) {
+            break;  // Finish writes the last one
+        }
+        dirty_ = false;
+        const QString path = outputs_.prometheus;
+        const QByteArray text = SitePrometheusText(sensors_).toUtf8();
+        // The file work without the lock: the lines go on meanwhile.
+        lock.unlock();
+        if (!path.isEmpty()) {
+            WritePrometheus(path, text);
+        }
+        lock.lock();
+        lastWrite_ = std::chrono::steady_clock::now();
+    }
+}
 
 bool SiteOutputs::Configure(const MonitorConfig& config, QString* error)
 {
@@ -548,7 +589,8 @@ void SiteOutputs::Take(std::size_t index, const Polled& p)
     }
     m.last = p;
     if (!outputs_.prometheus.isEmpty()) {
-        WritePrometheus();
+        dirty_ = true;
+        wake_.notify_all();
     }
     if (!outputs_.csvDir.isEmpty() && p.record) {
         WriteCsv(index, p);
@@ -564,9 +606,10 @@ void SiteOutputs::Take(std::size_t index, const Polled& p)
 
 void SiteOutputs::Finish()
 {
+    StopWriter();
     std::lock_guard lock(mutex_);
     if (!outputs_.prometheus.isEmpty()) {
-        WritePrometheus();
+        WritePrometheus(outputs_.prometheus, SitePrometheusText(sensors_).toUtf8());
     }
     for (CsvState& c : csv_) {
         c.file.reset();
@@ -580,20 +623,21 @@ void SiteOutputs::Finish()
     }
 }
 
-void SiteOutputs::WritePrometheus()
+// Only ever on one thread at a time: the writer's, or Finish's once the
+// writer has ended.
+void SiteOutputs::WritePrometheus(const QString& path, const QByteArray& text)
 {
-    QSaveFile file(outputs_.prometheus);
-    const QByteArray text = SitePrometheusText(sensors_).toUtf8();
+    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
         if (!prometheusFailing_) {
-            LogLine(QStringLiteral("cannot write %1: %2; trying again at each reading")
-                        .arg(outputs_.prometheus, file.errorString()));
+            LogLine(QStringLiteral("cannot write %1: %2; trying again at the next reading")
+                        .arg(path, file.errorString()));
             prometheusFailing_ = true;
         }
         return;
     }
     if (prometheusFailing_) {
-        LogLine(QStringLiteral("writing %1 again").arg(outputs_.prometheus));
+        LogLine(QStringLiteral("writing %1 again").arg(path));
         prometheusFailing_ = false;
     }
 }

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <QDateTime>
@@ -75,8 +78,10 @@ QString SitePrometheusText(const std::vector<SensorMetrics>& sensors);
 class MqttPublisher;
 
 // The outputs of a monitor, all fed from every line's thread: the
-// Prometheus textfile (rewritten whole after each reading, atomically), a
-// CSV file per sensor and day, and MQTT. One output failing does not hold
+// Prometheus textfile (rewritten whole and atomically by a thread of its
+// own, at once after a reading but at most once a second, so that a site of
+// many sensors neither spends its time rewriting it nor holds up a line on
+// the file system), a CSV file per sensor and day, and MQTT. One output failing does not hold
 // up the others: MQTT queues in memory and sends from its own thread, a
 // failed file write is said once and tried again at the next reading.
 class SiteOutputs
@@ -101,7 +106,9 @@ public:
     void Finish();
 
 private:
-    void WritePrometheus();
+    void WritePrometheus(const QString& path, const QByteArray& text);
+    void TextfileWriter();
+    void StopWriter();
     void WriteCsv(std::size_t index, const Polled& p);
 
     std::mutex mutex_;
@@ -116,6 +123,13 @@ private:
     std::vector<CsvState> csv_;
     bool prometheusFailing_ = false;
     std::unique_ptr<MqttPublisher> mqtt_;
+    // The textfile's writer: woken by a reading, writes at most once a
+    // second.
+    std::condition_variable wake_;
+    bool dirty_ = false;
+    bool stopping_ = false;
+    std::chrono::steady_clock::time_point lastWrite_{};
+    std::thread writer_;
 };
 
 // Says one line on standard error: "tq2296e-cli: TEXT". Safe from any thread.
