@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <set>
 
 #include <unistd.h>
 
@@ -327,6 +328,8 @@ public:
         retained_.erase(topic);
         if (connected_) {
             Send(topic.toUtf8(), {}, 1, true);
+        } else {
+            forgotten_.insert(topic);  // cleared at the next connection
         }
     }
 
@@ -400,6 +403,12 @@ private:
         Log(QStringLiteral("MQTT connected to %1:%2").arg(p->address_.host).arg(p->address_.port));
         const QByteArray topic = MonitorAvailability(p->outputs_).toUtf8();
         p->Send(topic, "online", 1, true);
+        for (const QString& t : p->forgotten_) {
+            if (p->retained_.count(t) == 0) {
+                p->Send(t.toUtf8(), {}, 1, true);
+            }
+        }
+        p->forgotten_.clear();
         for (const auto& [t, payload] : p->retained_) {
             p->Send(t.toUtf8(), payload, 1, true);
         }
@@ -432,6 +441,7 @@ private:
     mosquitto* client_ = nullptr;
     std::mutex mutex_;
     std::map<QString, QByteArray> retained_;
+    std::set<QString> forgotten_;  // retained topics to clear once connected
     bool connected_ = false;
     bool sayFailure_ = true;
     int finishMid_ = -1;

@@ -764,3 +764,47 @@ TEST(MonitorLog, OneLinePerEventStampedOnlyOutsideTheJournal)
 
 }  // namespace
 }  // namespace tq::test
+
+namespace tq::test {
+namespace {
+
+class MonitorReload : public MonitorSite
+{
+};
+
+// A sensor taken out of the file leaves Home Assistant: its retained
+// configs and availability are cleared at the reload.
+TEST_F(MonitorReload, ARemovedSensorLeavesHomeAssistant)
+{
+    SimLine line;
+    ASSERT_TRUE(line.Start({"--address", "1", "--address", "2"})) << line.sim.Error().toStdString();
+    const QString base = Outputs() + QStringLiteral(
+                                         "interval = 100ms\n[line bus]\nport = %1\n"
+                                         "[sensor one]\naddress = 1\n")
+                                         .arg(line.Link());
+    StartMonitor(base + "[sensor two]\naddress = 2\n");
+    ASSERT_TRUE(line.sim.WaitForLog("request 02 03", 2));
+    {
+        MqttSubscriber sub;
+        ASSERT_TRUE(sub.Start(broker_.Port(), {"homeassistant/#"}));
+        EXPECT_TRUE(sub.WaitForPrefix("1 homeassistant/sensor/tq2296e_two/temperature/config {"));
+    }
+    Write(Path("monitor.conf"), base);
+    ::kill(static_cast<pid_t>(monitor_.processId()), SIGHUP);
+    ASSERT_TRUE(SpinUntil(
+        [&] {
+            const QString prom = Read(Path("site.prom"));
+            return !prom.isEmpty() && !prom.contains("name=\"two\"");
+        },
+        20000));
+    MqttSubscriber later;
+    ASSERT_TRUE(later.Start(broker_.Port(), {"homeassistant/#", "tq2296e/+/availability"}));
+    EXPECT_TRUE(later.WaitForPrefix("1 homeassistant/sensor/tq2296e_one/temperature/config {"));
+    const QString seen = later.Lines().join('\n');
+    EXPECT_FALSE(seen.contains("tq2296e_two")) << seen.toStdString();
+    EXPECT_FALSE(seen.contains("tq2296e/two/")) << seen.toStdString();
+    EXPECT_EQ(StopMonitor(), 0) << err_.toStdString();
+}
+
+}  // namespace
+}  // namespace tq::test
