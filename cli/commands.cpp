@@ -7,10 +7,15 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include "cli/bus.h"
+#include "cli/monitor_config.h"
 #include "cli/outcome.h"
 #include "cli/prometheus.h"
+#include "cli/site_outputs.h"
 #include "cli/values.h"
 #include "protocol/reading_record.h"
 #include "protocol/reply.h"
@@ -306,6 +311,108 @@ public:
             }
         }
         return writeFailed ? kOutputFailed : status;
+    }
+
+    // A watch of several sensors, or with the site's outputs: the sensors of
+    // the line in turn each round, a round every --interval (from the start
+    // of one to the start of the next), their readings into the outputs of
+    // the monitor. The exit status is that of the last round's worst sensor:
+    // no valid reply (3) before a sensor fault (5) before ok.
+    int WatchSite()
+    {
+        std::vector<int> addresses = inv_.addresses;
+        if (addresses.empty()) {
+            addresses.push_back(inv_.address);
+        }
+        MonitorConfig config;
+        config.outputs.prometheus = inv_.prometheus;
+        config.outputs.csvDir = inv_.csvDir;
+        config.outputs.mqtt = inv_.mqtt;
+        config.outputs.mqttPasswordFile = inv_.mqttPasswordFile;
+        LineConfig line;
+        line.name = QStringLiteral("line");
+        line.port = inv_.port;
+        line.device = inv_.device;
+        // Names for the topics and files: the device's own name and the
+        // address, e.g. ttyUSB0-3.
+        QString base = QFileInfo(inv_.device).fileName();
+        base.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]")), QStringLiteral("_"));
+        for (const int a : addresses) {
+            SensorConfig s;
+            s.name = QStringLiteral("%1-%2").arg(base.left(56)).arg(a);
+            s.address = a;
+            s.intervalMs = inv_.intervalMs;
+            line.sensors.push_back(s);
+        }
+        config.lines.push_back(line);
+        SiteOutputs outputs;
+        QString error;
+        if (!outputs.Configure(config, &error)) {
+            Err(error);
+            return kBadUsage;
+        }
+        Header();
+        std::vector<int> up(addresses.size(), -1);
+        int status = kOk;
+        bool readingDone = false;
+        for (int n = 0; inv_.count == 0 || n < inv_.count; ++n) {
+            if (n > 0) {
+                const qint64 left = inv_.intervalMs - round_.elapsed();
+                if (!Pause(static_cast<int>(std::max<qint64>(left, 0)))) {
+                    break;
+                }
+            }
+            round_.start();
+            int worst = kOk;
+            for (std::size_t i = 0; i < addresses.size(); ++i) {
+                Exchange e;
+                const Outcome o = Measure(addresses[i], &e);
+                if (e.stopped) {
+                    outputs.Finish();
+                    return readingDone ? status : Stopped();
+                }
+                readingDone = true;
+                Polled p;
+                p.time = QDateTime::currentDateTimeUtc();
+                p.record = o.reading;
+                p.state = o.state;
+                p.tries = e.tries;
+                p.responseMs = e.responseMs;
+                outputs.Take(i, p);
+                int s = kNoValidReply;
+                if (o.reading) {
+                    Out(ReadingLine(inv_.format, *o.reading, e.responseMs));
+                    s = protocol::HasFault(*o.reading) ? kSensorFault : kOk;
+                    if (s == kSensorFault) {
+                        Err(FaultMessage(*o.reading));
+                    }
+                } else {
+                    ReportFailedReading(o, e);
+                }
+                const int nowUp = o.reading ? 1 : 0;
+                if (nowUp != up[i] && (nowUp == 0 || up[i] == 0)) {
+                    Err(nowUp == 0 ? QStringLiteral("address %1 is down").arg(addresses[i])
+                                   : QStringLiteral("address %1 is up again").arg(addresses[i]));
+                }
+                up[i] = nowUp;
+                if (s == kNoValidReply || (s == kSensorFault && worst == kOk)) {
+                    worst = s;
+                }
+                if (e.lost) {
+                    outputs.Finish();
+                    return kNoValidReply;
+                }
+                if (gStopRequested) {
+                    break;
+                }
+            }
+            status = worst;
+            if (gStopRequested) {
+                break;
+            }
+        }
+        outputs.Finish();
+        return status;
     }
 
     int Address()
@@ -617,6 +724,7 @@ private:
     }
 
     const Invocation& inv_;
+    QElapsedTimer round_;
     Bus bus_;
     LineCounters counters_;
     bool lateSaid_ = false;
@@ -659,6 +767,9 @@ int Run(const Invocation& inv)
         return session.Read();
     }
     if (inv.command == QLatin1String("watch")) {
+        if (inv.addresses.size() > 1 || !inv.mqtt.isEmpty() || !inv.csvDir.isEmpty()) {
+            return session.WatchSite();
+        }
         return session.Watch();
     }
     if (inv.command == QLatin1String("address")) {

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace tq::cli {
 
 // Exit statuses.
@@ -41,6 +43,12 @@ struct Invocation
     int to = 249;
     bool force = false;    // set-address: change even when NEW answers
     bool verbose = false;  // say what the line does with the settings asked for
+    // watch: the sensors of the line, polled in turn each round (--address
+    // 1,3,17 or 1-12); empty for the one at `address`.
+    std::vector<int> addresses;
+    QString mqtt;  // watch: mqtt://[user@]HOST[:PORT]
+    QString mqttPasswordFile;
+    QString csvDir;  // watch: a CSV file per sensor and day
 };
 
 // Runs the command; returns the exit status. Messages go to standard error.

@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 
 #include "cli/commands.h"
+#include "cli/monitor.h"
+#include "cli/monitor_config.h"
 #include "cli/values.h"
 #include "link/com_numbers.h"
 #include "link/remote_address.h"
@@ -34,6 +36,9 @@ const CommandInfo kCommands[] = {
      "write a correction in hundredths (-65535 ... 65535), e.g. -80 for -0.80; it is written "
      "at address 250, so exactly one sensor must be on the line"},
     {"scan", "", "query each address --from ... --to and list the sensors that answer"},
+    {"monitor", "",
+     "poll every sensor of a site's configuration file (--config) into its outputs until "
+     "SIGTERM; SIGHUP reloads"},
 };
 
 const CommandInfo* Find(const QString& name)
@@ -85,6 +90,36 @@ QString Restore(QString s)
     return s.startsWith(kMinus) ? QLatin1Char('-') + s.mid(1) : s;
 }
 
+// The monitor takes its all from its file: only --config on the command line.
+int MonitorMain(const QStringList& args, const CommandInfo& command)
+{
+    const QCommandLineOption config(
+        QStringLiteral("config"),
+        QStringLiteral("the site's configuration file, default /etc/tq2296e/monitor.conf"),
+        QStringLiteral("FILE"), QStringLiteral("/etc/tq2296e/monitor.conf"));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("show this help"));
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(QLatin1String(command.summary));
+    parser.addOptions({config, help});
+    parser.addPositionalArgument(QStringLiteral("monitor"), QString(), QStringLiteral("monitor"));
+    if (!parser.parse(args)) {
+        return Usage(QStringLiteral("monitor: %1").arg(parser.errorText()));
+    }
+    if (parser.isSet(help)) {
+        QString text = parser.helpText();
+        text.replace(QCoreApplication::arguments().constFirst(), QStringLiteral("tq2296e-cli"));
+        text.replace(QStringLiteral("[options] monitor"), QStringLiteral("monitor [options]"));
+        std::fputs(text.toUtf8().constData(), stdout);
+        return kOk;
+    }
+    if (parser.positionalArguments().size() != 1) {
+        return Usage(QStringLiteral("monitor takes no arguments"));
+    }
+    return RunMonitor(parser.value(config));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -112,8 +147,25 @@ int main(int argc, char** argv)
                                                  "9600"),
                                   QStringLiteral("RATE"));
     const QCommandLineOption address(QStringLiteral("address"),
-                                     QStringLiteral("sensor address 1 ... 249, default 1"),
+                                     QStringLiteral("sensor address 1 ... 249, default 1; watch "
+                                                    "takes several, polled in turn: 1,3,17 or "
+                                                    "1-12"),
                                      QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption mqtt(
+        QStringLiteral("mqtt"),
+        QStringLiteral("publish each reading to the broker at mqtt://[user@]HOST[:PORT] (with "
+                       "Home Assistant discovery); the password from --mqtt-password-file or "
+                       "TQ2296E_MQTT_PASSWORD"),
+        QStringLiteral("URL"));
+    const QCommandLineOption mqttPasswordFile(QStringLiteral("mqtt-password-file"),
+                                              QStringLiteral("the MQTT password: FILE's first "
+                                                             "line"),
+                                              QStringLiteral("FILE"));
+    const QCommandLineOption csvDir(
+        QStringLiteral("csv-dir"),
+        QStringLiteral("append each reading to DIR/NAME-YYYY-MM-DD.csv, "
+                       "a file per sensor and day"),
+        QStringLiteral("DIR"));
     const QCommandLineOption timeout(
         QStringLiteral("timeout"),
         QStringLiteral("wait for each reply, default 500ms; at least the "
@@ -153,11 +205,13 @@ int main(int argc, char** argv)
                                    QStringLiteral("change the address even when a device "
                                                   "already answers at NEW"));
 
+    const QCommandLineOption config(QStringLiteral("config"), QString(), QStringLiteral("FILE"));
+
     // First pass: every option of every command, to find the command.
     QCommandLineParser all;
     all.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     all.addOptions({port, baud, address, timeout, retries, json, csv, verbose, help, interval,
-                    count, prometheus, from, to, force});
+                    count, prometheus, from, to, force, config, mqtt, mqttPasswordFile, csvDir});
     const QCommandLineOption version = all.addVersionOption();
     all.addPositionalArgument(QStringLiteral("command"), QString());
     if (!all.parse(args)) {
@@ -186,6 +240,10 @@ int main(int argc, char** argv)
         return Usage(QStringLiteral("unknown command '%1'").arg(commandName));
     }
 
+    if (commandName == QLatin1String("monitor")) {
+        return MonitorMain(args, *command);
+    }
+
     // Second pass: only the options this command has.
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -201,7 +259,7 @@ int main(int argc, char** argv)
         parser.addOption(address);
     }
     if (isWatch) {
-        parser.addOptions({interval, count, prometheus});
+        parser.addOptions({interval, count, prometheus, mqtt, mqttPasswordFile, csvDir});
     }
     if (isScan) {
         parser.addOptions({from, to});
@@ -349,7 +407,17 @@ int main(int argc, char** argv)
             commandName);
     }
     inv.retries = *r;
-    if ((commandName == QLatin1String("read") || isWatch) && parser.isSet(address)) {
+    if (isWatch && parser.isSet(address) && !ParseWhole(value(address), 1, 249)) {
+        const auto list = ParseAddressList(value(address));
+        if (!list) {
+            return Usage(QStringLiteral("--address: '%1' is not an address 1 ... 249, a list "
+                                        "1,3,17 or a range 1-12, each address once")
+                             .arg(value(address)),
+                         commandName);
+        }
+        inv.addresses = *list;
+        inv.address = list->front();
+    } else if ((commandName == QLatin1String("read") || isWatch) && parser.isSet(address)) {
         const auto a =
             ParseWhole(value(address), tq::protocol::kLowestAddress, tq::protocol::kHighestAddress);
         if (!a) {
@@ -386,6 +454,22 @@ int main(int argc, char** argv)
                                  .arg(folder.filePath()),
                              commandName);
             }
+        }
+    }
+    if (isWatch && parser.isSet(mqtt)) {
+        QString why;
+        if (!ParseMqttAddress(value(mqtt), &why)) {
+            return Usage(QStringLiteral("--mqtt: %1").arg(why), commandName);
+        }
+        inv.mqtt = value(mqtt);
+        inv.mqttPasswordFile = value(mqttPasswordFile);
+    } else if (isWatch && parser.isSet(mqttPasswordFile)) {
+        return Usage(QStringLiteral("--mqtt-password-file goes with --mqtt"), commandName);
+    }
+    if (isWatch && parser.isSet(csvDir)) {
+        inv.csvDir = value(csvDir);
+        if (inv.csvDir.isEmpty()) {
+            return Usage(QStringLiteral("--csv-dir needs a folder"), commandName);
         }
     }
     if (isScan) {

@@ -139,6 +139,37 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args)
                 o.sensor.address = address;
                 addressGiven = true;
             }
+        } else if (name == "--fault-at") {
+            if (!takeValue()) {
+                return parsed;
+            }
+            long number = 0;
+            if (!ParseInt(value, 1, 249, &number)) {
+                parsed.error = "--fault-at takes an address 1 ... 249, not '" + value + "'";
+                return parsed;
+            }
+            o.faultAddresses.push_back(static_cast<std::uint8_t>(number));
+        } else if (name == "--silent-at") {
+            if (!takeValue()) {
+                return parsed;
+            }
+            const auto colon = value.find(':');
+            const auto dash = value.find('-', colon == std::string::npos ? 0 : colon);
+            long a = 0;
+            long from = 0;
+            long to = 0;
+            if (colon == std::string::npos || dash == std::string::npos ||
+                !ParseInt(value.substr(0, colon), 1, 249, &a) ||
+                !ParseInt(value.substr(colon + 1, dash - colon - 1), 1, 1'000'000'000, &from) ||
+                !ParseInt(value.substr(dash + 1), from, 1'000'000'000, &to)) {
+                parsed.error =
+                    "--silent-at takes ADDRESS:FROM-TO (requests to that sensor, "
+                    "counted from 1), not '" +
+                    value + "'";
+                return parsed;
+            }
+            o.silences.push_back(
+                {static_cast<std::uint8_t>(a), static_cast<int>(from), static_cast<int>(to)});
         } else if (name == "--bad-crc-at") {
             if (!takeValue()) {
                 return parsed;
@@ -180,11 +211,26 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args)
     if (o.help) {
         return parsed;
     }
+    const auto ours = [&](std::uint8_t a) {
+        return a == o.sensor.address || std::find(o.moreAddresses.begin(), o.moreAddresses.end(),
+                                                  a) != o.moreAddresses.end();
+    };
+    for (const std::uint8_t a : o.faultAddresses) {
+        if (!ours(a)) {
+            parsed.error =
+                "--fault-at " + std::to_string(a) + " is not one of the --address values";
+            return parsed;
+        }
+    }
+    for (const auto& silence : o.silences) {
+        if (!ours(silence.address)) {
+            parsed.error = "--silent-at " + std::to_string(silence.address) +
+                           " is not one of the --address values";
+            return parsed;
+        }
+    }
     for (const std::uint8_t a : o.badCrcAddresses) {
-        const bool ours =
-            a == o.sensor.address ||
-            std::find(o.moreAddresses.begin(), o.moreAddresses.end(), a) != o.moreAddresses.end();
-        if (!ours) {
+        if (!ours(a)) {
             parsed.error =
                 "--bad-crc-at " + std::to_string(a) + " is not one of the --address values";
             return parsed;
@@ -245,6 +291,12 @@ Faults (N counts the requests meant for this sensor, from 1):
   --short-reply N      send every N-th reply without its last 3 bytes
   --bad-crc N          send every N-th reply with a wrong CRC
   --garbage N          send 3 noise bytes just ahead of every N-th reply
+  --fault-at ADDR      the sensor at ADDR (one of the --address values)
+                       reports its temperature element faulty (65535)
+  --silent-at ADDR:FROM-TO
+                       the sensor at ADDR leaves its requests FROM ... TO
+                       (counted for it alone, from 1) unanswered, as if
+                       unplugged for a while; may be repeated
   --bad-crc-at ADDR    the sensor at ADDR (one of the --address values) sends
                        every reply with a wrong CRC; the others are sound
   --late-reply N       send every N-th reply --late-by milliseconds late

@@ -38,7 +38,18 @@ struct SimOptions
     bool pace = false;     // send replies byte by byte at the line speed
     FaultSetup faults;
     int backAfterMs = -1;  // after going away, come back after this long; -1 never
-    bool log = false;      // hex of requests and replies on standard error
+    // Sensors of the line whose temperature element is faulty (--fault-at).
+    std::vector<std::uint8_t> faultAddresses;
+    // A sensor's requests FROM ... TO (its own count, from 1) go unanswered
+    // (--silent-at ADDR:FROM-TO): a sensor unplugged for a while.
+    struct Silence
+    {
+        std::uint8_t address = 0;
+        int from = 0;
+        int to = 0;
+    };
+    std::vector<Silence> silences;
+    bool log = false;  // hex of requests and replies on standard error
     bool help = false;
 };
 

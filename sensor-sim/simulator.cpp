@@ -1,5 +1,7 @@
 #include "sensor-sim/simulator.h"
 
+#include <algorithm>
+
 #include <poll.h>
 #include <signal.h>
 
@@ -89,6 +91,12 @@ std::vector<SensorSetup> SensorSetups(const SimOptions& options)
         s.humidity = Sensor::Reported(options.sensor.humidity, offset, 0);
         setups.push_back(s);
     }
+    for (SensorSetup& s : setups) {
+        if (std::find(options.faultAddresses.begin(), options.faultAddresses.end(), s.address) !=
+            options.faultAddresses.end()) {
+            s.temperature = 0xFFFF;
+        }
+    }
     return setups;
 }
 
@@ -97,9 +105,11 @@ Simulator::Simulator(const SimOptions& options)
 {
     for (const SensorSetup& s : SensorSetups(options)) {
         sensors_.emplace_back(s);
+        startAddresses_.push_back(s.address);
         badCrc_.push_back(std::find(options.badCrcAddresses.begin(), options.badCrcAddresses.end(),
                                     s.address) != options.badCrcAddresses.end());
     }
+    sensorRequests_.assign(sensors_.size(), 0);
 }
 
 int Simulator::Run()
@@ -216,6 +226,14 @@ void Simulator::Handle(const Bytes& frame, Clock::time_point now)
     ++requests_;
     Log("request", frame);
     Bytes sent = WithFaults(options_.faults, requests_, answer.reply);
+    const int own = ++sensorRequests_[who];
+    const std::uint8_t address = startAddresses_[who];
+    for (const auto& silence : options_.silences) {
+        if (frame[0] != kBroadcast && silence.address == address && own >= silence.from &&
+            own <= silence.to) {
+            sent.clear();
+        }
+    }
     if (sent.empty() && !answer.reply.empty()) {
         Log("no reply (fault)");
     }

@@ -55,7 +55,9 @@ private:
     std::unique_ptr<Line> line_;
     std::deque<Chunk> outgoing_;
     int requests_ = 0;
-    bool leaving_ = false;  // the last request before going away has come
+    std::vector<int> sensorRequests_;           // per sensor, for --silent-at
+    std::vector<std::uint8_t> startAddresses_;  // the addresses --silent-at names
+    bool leaving_ = false;                      // the last request before going away has come
     std::size_t lastReplySize_ = 0;
     Clock::time_point start_;
 };

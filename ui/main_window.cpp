@@ -171,7 +171,7 @@ void MainWindow::Wire()
         }
     });
     connect(w_.combo1, &ListCombo::entryChosen, this, [this] { Combo1_Click(*this, port_); });
-    w_.combo1->aboutToDropDown = [this] { RefreshPortToolTips(); };
+    w_.combo1->aboutToDropDown = [this] { RefreshPortToolTips(true); };
     connect(w_.cmdCom, &QPushButton::clicked, this,
             [this] { cmdCom_Click(*this, port_, programDir_); });
     connect(w_.comDoOnce, &QPushButton::clicked, this,
@@ -336,7 +336,7 @@ HistoryWindow& MainWindow::History()
     return *historyWindow_;
 }
 
-void MainWindow::RefreshPortToolTips()
+void MainWindow::RefreshPortToolTips(bool probe)
 {
     // One listing for all entries; it also numbers adapters seen for the first time.
     const ComNumbers numbers(programDir_, *listing_);
@@ -345,7 +345,7 @@ void MainWindow::RefreshPortToolTips()
     for (int k = 0; k < w_.combo1->count(); ++k) {
         const ComReach reach = numbers.Reach(k + 1);
         if (reach.via == link::ComVia::Remote) {
-            RefreshRemoteEntry(k, reach);
+            RefreshRemoteEntry(k, reach, probe);
             continue;
         }
         w_.combo1->setItemData(k, PortToolTip(reach), Qt::ToolTipRole);
@@ -353,7 +353,7 @@ void MainWindow::RefreshPortToolTips()
     }
 }
 
-void MainWindow::RefreshRemoteEntry(int k, const ComReach& reach)
+void MainWindow::RefreshRemoteEntry(int k, const ComReach& reach, bool probe)
 {
     QFont bold = w_.combo1->font();
     bold.setBold(true);
@@ -367,7 +367,7 @@ void MainWindow::RefreshRemoteEntry(int k, const ComReach& reach)
     }
     w_.combo1->setItemData(k, PortToolTip(reach), Qt::ToolTipRole);
     w_.combo1->setItemData(k, QVariant(), Qt::FontRole);
-    if (!remote) {
+    if (!remote || !probe) {
         return;
     }
     const QString device = reach.device;

@@ -105,8 +105,12 @@ private:
     // Sets every text of the window again in the language in use.
     void Retranslate();
     HistoryWindow& History();
-    void RefreshPortToolTips();
-    void RefreshRemoteEntry(int k, const link::ComReach& reach);
+    // `probe`: also connect to each network line to see whether its server
+    // answers. Only when the list drops down: a server that takes one client
+    // at a time would give the line to a check made while the window opens
+    // that same line at start-up, and refuse the window.
+    void RefreshPortToolTips(bool probe = false);
+    void RefreshRemoteEntry(int k, const link::ComReach& reach, bool probe);
     QWidget* FieldWidget(form::Field f) const;
     // Gives the controls what the handlers set while painting was held.
     void ShowHeld();

@@ -38,7 +38,7 @@ table=$(
     cat <<EOF
 re                                     | read
 s                                      | scan set-address
-''                                     | address calibrate read scan set-address watch
+''                                     | address calibrate monitor read scan set-address watch
 read --po                              | --port
 --po                                   | --port
 watch --prom                           | --prometheus

@@ -31,6 +31,8 @@ expected=(
     ./usr/share/bash-completion/completions/tq2296e-cli
     "./$doc/changelog.gz"
     "./$doc/copyright"
+    ./etc/tq2296e/monitor.conf
+    ./lib/systemd/system/tq2296e-monitor.service
 )
 for program in "${programs[@]}"; do
     expected+=("./usr/bin/$program" "./usr/share/man/man1/$program.1.gz")

@@ -124,11 +124,37 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{"MissingValue", {"--link", "a", "--delay"}},
         RejectedCase{"Unknown", {"--link", "a", "--colour"}},
         RejectedCase{"BadCrcAtNoSensor", {"--link", "a", "--address", "3", "--bad-crc-at", "4"}},
+        RejectedCase{"FaultAtNoSensor", {"--link", "a", "--address", "3", "--fault-at", "4"}},
+        RejectedCase{"SilentAtNoSensor", {"--link", "a", "--silent-at", "2:1-3"}},
+        RejectedCase{"SilentAtBackwards", {"--link", "a", "--silent-at", "1:5-3"}},
+        RejectedCase{"SilentAtNoRange", {"--link", "a", "--silent-at", "1:5"}},
+        RejectedCase{"SilentAtNoAddress", {"--link", "a", "--silent-at", "1-3"}},
         RejectedCase{"LateByZero", {"--link", "a", "--late-reply", "1", "--late-by", "0"}},
         RejectedCase{"BackWithoutVanish", {"--link", "a", "--back-after", "5"}},
         RejectedCase{"BackOnADevice",
                      {"--device", "/dev/ttyS0", "--vanish-after", "1", "--back-after", "5"}}),
     [](const ::testing::TestParamInfo<RejectedCase>& p) { return std::string(p.param.name); });
+
+// One sensor of a line faulty, one silent for a while: the others as they
+// were.
+TEST(Options, FaultAtAndSilentAtNameOneSensorOfTheLine)
+{
+    const ParsedOptions parsed =
+        ParseOptions({"--link", "a", "--address", "1", "--address", "2", "--fault-at", "2",
+                      "--silent-at", "1:4-7", "--silent-at", "2:10-10"});
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.options.faultAddresses, std::vector<std::uint8_t>{2});
+    ASSERT_EQ(parsed.options.silences.size(), 2U);
+    EXPECT_EQ(parsed.options.silences[0].address, 1);
+    EXPECT_EQ(parsed.options.silences[0].from, 4);
+    EXPECT_EQ(parsed.options.silences[0].to, 7);
+    EXPECT_EQ(parsed.options.silences[1].address, 2);
+    EXPECT_EQ(parsed.options.silences[1].from, 10);
+    EXPECT_EQ(parsed.options.silences[1].to, 10);
+    const ParsedOptions none = ParseOptions({"--link", "a"});
+    EXPECT_TRUE(none.options.faultAddresses.empty());
+    EXPECT_TRUE(none.options.silences.empty());
+}
 
 // Several sensors on one line, each reading 1.00 more than the one before;
 // a faulty element stays faulty and nothing passes the highest reading.

@@ -75,6 +75,15 @@ TEST_F(RemoteEntryTest, ToolTipShowsTheRemoteEndAndWhetherItAnswers)
     EXPECT_TRUE(Tip(10).contains(QStringLiteral("RFC 2217"))) << Tip(10).toStdString();
     EXPECT_TRUE(Tip(11).contains(QStringLiteral("无法使用"))) << Tip(11).toStdString();
 
+    // Made and started, the list not dropped down: nothing has connected to
+    // the server, which may take one client only and is the line start-up
+    // opens.
+    SpinFor(200);
+    EXPECT_EQ(running->Connections(), 0);
+    window_->show();
+    Combo()->showPopup();
+    Combo()->hidePopup();
+
     ASSERT_TRUE(SpinUntil([&] { return Tip(9).contains(QStringLiteral("服务器应答")); }, 5000))
         << Tip(9).toStdString();
     EXPECT_TRUE(Bold(9));
