@@ -125,6 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{"Unknown", {"--link", "a", "--colour"}},
         RejectedCase{"BadCrcAtNoSensor", {"--link", "a", "--address", "3", "--bad-crc-at", "4"}},
         RejectedCase{"LateByZero", {"--link", "a", "--late-reply", "1", "--late-by", "0"}},
+        RejectedCase{"LateByWithoutLateReply", {"--link", "a", "--late-by", "300"}},
+        RejectedCase{"LateByInlineWithoutLateReply", {"--link", "a", "--late-by=300"}},
         RejectedCase{"BackWithoutVanish", {"--link", "a", "--back-after", "5"}},
         RejectedCase{"BackOnADevice",
                      {"--device", "/dev/ttyS0", "--vanish-after", "1", "--back-after", "5"}}),
