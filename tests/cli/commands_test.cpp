@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
             "GarbageRetried", {"--garbage", "2"}, 1, {"read", "--retries", "1"}, 0, kRead25, "", 3},
         // The first request's late reply must not be taken for the retry's.
         Case{"LateReplyIsNotTheRetrysAnswer",
-             {"--delay", "600"},
+             {"--delay", "650"},
              0,
              {"read", "--json", "--retries", "1"},
              3,
@@ -337,12 +337,15 @@ INSTANTIATE_TEST_SUITE_P(
              "cannot write to standard output: No space left on device",
              1,
              StdOut::Full},
-        // Every reply 800 ms late, the third 1150 ms: later than the timeout
-        // and a quiet wait of one timeout, but not later than the 800 ms the
-        // first late reply took, which the quiet waits last from then on. So
-        // it is seen as late, not taken for the retry's answer.
+        // Every reply 850 ms after its request, the third 1175 ms: later
+        // than the timeout and a quiet wait of one timeout, but within the
+        // timeout and the 850 ms the first late reply took, which the quiet
+        // waits last from then on. So it is seen as late, not taken for the
+        // retry's answer. (Each figure is well off the edges it is between;
+        // the late time said is measured, so 850 rather than a round 800
+        // that may be said as 799.)
         Case{"ALateReplyLengthensTheQuietWait",
-             {"--delay", "800", "--late-reply", "3", "--late-by", "350"},
+             {"--delay", "850", "--late-reply", "3", "--late-by", "325"},
              0,
              {"watch", "--interval", "50ms", "--count", "2", "--json", "--retries", "1"},
              3,

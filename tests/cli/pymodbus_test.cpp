@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                  ""},
         // Replies after the timeout: not taken for the retry's, and named.
         PeerCase{"DelayPastTheTimeout",
-                 {"--delay", "600"},
+                 {"--delay", "650"},  // said as about 6xx ms, never 599
                  {},
                  {"read", "--json", "--retries", "1"},
                  3,
