@@ -633,7 +633,14 @@ TEST(CliScan, InterruptStopsAtTheNextAddressAndKeepsWhatWasFound)
     EXPECT_EQ(scan.exitCode(), 130);
     EXPECT_EQ(out.count('\n'), 1) << out.toStdString();
     EXPECT_TRUE(out.contains("\"address\":1,")) << out.toStdString();
-    EXPECT_TRUE(scan.readAllStandardError().contains("scan stopped before address"));
+    // In address 2's wait (its request written) or between two addresses.
+    const QString err = QString::fromUtf8(scan.readAllStandardError());
+    EXPECT_TRUE(QRegularExpression("scan stopped (at address 2 before its reply: addresses 1 ... 2 "
+                                   "were|before address 2: address 1 was|before address \\d+: "
+                                   "addresses 1 ... \\d+ were) asked")
+                    .match(err)
+                    .hasMatch())
+        << err.toStdString();
 }
 
 // A stop asked for while a request waits for its reply ends the command at
