@@ -83,10 +83,11 @@ QString ProgramHelp()
     text += QStringLiteral(
         "\n'tq2296e-cli COMMAND --help' lists the options of a command.\n"
         "'tq2296e-cli --version' prints the version.\n"
-        "Exit status: 0 success, 1 an output file could not be written, 2 bad usage,\n"
-        "3 no valid reply, 4 the port could not be opened, 5 the sensor reports a fault,\n"
-        "6 set-address: the new address is taken, 130 stopped by Ctrl-C or SIGTERM before\n"
-        "the answer came.\n");
+        "Exit status: 0 success, 1 standard output or an output file could not be\n"
+        "written, 2 bad usage, 3 no valid reply, 4 the port could not be opened, 5 the\n"
+        "sensor reports a fault, 6 set-address: the new address is taken, 130 stopped by\n"
+        "Ctrl-C or SIGTERM before the answer came (a scan cut short lists what it found\n"
+        "first).\n");
     return text;
 }
 
