@@ -1,8 +1,10 @@
 #include "cli/bus.h"
 
 #include <QElapsedTimer>
+
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "link/line_choice.h"
 
@@ -42,7 +44,11 @@ QString OpenFailure(const QString& device)
 
 }  // namespace
 
-Bus::Bus() = default;
+Bus::Bus()
+{
+    clock_.start();
+    sentAt_.fill(-1);
+}
 Bus::~Bus() = default;
 
 bool Bus::Open(const QString& device, int baud, QString* error)
@@ -91,10 +97,16 @@ Exchange Bus::Ask(const protocol::CommandBuffer& request, const protocol::Comman
     Exchange e;
     std::vector<State> tries;
     qint64 lateMs = -1;
+    bool sent = false;
+    int lateFrom = -1;
+    qint64 lateFromMs = -1;
     for (int attempt = 0; attempt <= retries; ++attempt) {
-        // Silence ends the asking in Retry::Damage: nothing is late there.
-        const bool settle = attempt < retries || retry != Retry::Damage;
-        e = Once(request, origin, length, timeoutMs, alsoFrom, settle);
+        e = Once(request, origin, length, timeoutMs, alsoFrom, retry);
+        sent = sent || e.sent;
+        if (e.lateFrom >= 0) {
+            lateFrom = e.lateFrom;
+            lateFromMs = e.lateFromMs;
+        }
         if (e.stopped) {
             break;
         }
@@ -106,18 +118,22 @@ Exchange Bus::Ask(const protocol::CommandBuffer& request, const protocol::Comman
             break;
         }
         const bool silent = e.check == protocol::ReplyCheck::None;
-        if ((retry == Retry::Silence && !silent) || (retry == Retry::Damage && silent)) {
+        const bool damageOnly = retry == Retry::Damage || retry == Retry::Scan;
+        if ((retry == Retry::Silence && !silent) || (damageOnly && silent)) {
             break;
         }
     }
     e.attempts = static_cast<int>(tries.size());
     e.tries = std::move(tries);
     e.lateMs = lateMs;
+    e.sent = sent;
+    e.lateFrom = lateFrom;
+    e.lateFromMs = lateFromMs;
     return e;
 }
 
 Exchange Bus::Once(const protocol::CommandBuffer& request, const protocol::CommandBuffer& origin,
-                   int length, int timeoutMs, std::optional<std::uint8_t> alsoFrom, bool settle)
+                   int length, int timeoutMs, std::optional<std::uint8_t> alsoFrom, Retry retry)
 {
     Exchange e;
     if (!(line_ && line_->IsOpen())) {
@@ -142,6 +158,9 @@ Exchange Bus::Once(const protocol::CommandBuffer& request, const protocol::Comma
         e.responseMs = clock.elapsed();
         return e;
     }
+    // Asked from here on: a stop during the wait still leaves it asked.
+    e.sent = true;
+    const qint64 sentAt = clock_.elapsed();
     QByteArray received;
     line_->Receive(&received, timeoutMs, [&](const QByteArray& bytes) {
         return !bytes.isEmpty() && check(bytes) != protocol::ReplyCheck::Incomplete;
@@ -151,19 +170,48 @@ Exchange Bus::Once(const protocol::CommandBuffer& request, const protocol::Comma
     e.reply = received;
     e.lost = line_->Lost();
     e.stopped = line_->Stopped() && e.check != protocol::ReplyCheck::Intact;
+    if (e.check == protocol::ReplyCheck::WrongAddress) {
+        // An intact reply from an address asked before, in this one's wait:
+        // that address answers late, and its reply is not this one's.
+        const auto from = static_cast<std::uint8_t>(received[0]);
+        if (from != request[0] && sentAt_[from] >= 0) {
+            e.lateFrom = from;
+            e.lateFromMs = sentAt + e.responseMs - sentAt_[from];
+            lateSeenMs_ = std::max(lateSeenMs_, e.lateFromMs);
+        }
+    }
+    sentAt_[request[0]] = sentAt;
     const bool timedOut =
         e.check == protocol::ReplyCheck::None || e.check == protocol::ReplyCheck::Incomplete;
-    if (settle && timedOut && !e.lost && !e.stopped) {
-        qint64 firstMs = -1;
-        const qint64 waited = clock.elapsed();
-        const QByteArray late = line_->WaitForQuiet(timeoutMs, 4 * timeoutMs, &firstMs);
-        if (!late.isEmpty()) {
-            e.lateMs = waited + firstMs;
-        }
-        e.lost = line_->Lost();
-        e.stopped = line_->Stopped();
+    // A scan asks many addresses that are silent: silence there ends the
+    // asking at once; only where something arrived, damaged or not its own,
+    // is the line left to fall quiet before the next request.
+    const bool settle = retry == Retry::Scan
+                            ? !received.isEmpty() && e.check != protocol::ReplyCheck::Intact &&
+                                  e.check != protocol::ReplyCheck::Exception
+                            : timedOut;
+    if (settle && !e.lost && !e.stopped) {
+        Settle(&e, timeoutMs, clock.elapsed());
     }
     return e;
+}
+
+void Bus::Settle(Exchange* e, int timeoutMs, qint64 waited)
+{
+    // At least a further timeout, as libmodbus recovers; after a late reply
+    // was seen, at least as long as it took, so that one as late again is
+    // seen here rather than taken for the next request's.
+    constexpr qint64 kLongest = 24LL * 3600 * 1000;
+    const qint64 quiet = std::min(kLongest, std::max<qint64>(timeoutMs, lateSeenMs_));
+    qint64 firstMs = -1;
+    const QByteArray late =
+        line_->WaitForQuiet(static_cast<int>(quiet), static_cast<int>(4 * quiet), &firstMs);
+    if (!late.isEmpty()) {
+        e->lateMs = waited + firstMs;
+        lateSeenMs_ = std::max(lateSeenMs_, e->lateMs);
+    }
+    e->lost = line_->Lost();
+    e->stopped = line_->Stopped();
 }
 
 QString Describe(const Exchange& e, int timeoutMs)
@@ -190,7 +238,7 @@ QString Describe(const Exchange& e, int timeoutMs)
             what = QStringLiteral("reply to another function");
             break;
         case ReplyCheck::Exception:
-            what = QStringLiteral("exception %1").arg(protocol::ExceptionCode(e.reply));
+            what = ExceptionText(protocol::ExceptionCode(e.reply));
             break;
         case ReplyCheck::Intact:
             return QStringLiteral("intact reply");

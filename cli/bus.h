@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <memory>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +31,12 @@ struct Exchange
     // A reply that came after its attempt's timeout: how long after that
     // attempt's request its first byte came (-1: none came late).
     qint64 lateMs = -1;
+    bool sent = false;  // a request of this exchange was written to the line
+    // A whole, intact reply from another address this bus asked before (a
+    // scan's earlier address answering late): that address, and how long
+    // after its own request the reply was in (-1: none came).
+    int lateFrom = -1;
+    qint64 lateFromMs = -1;
 };
 
 // Which failed attempts are asked again.
@@ -37,6 +45,9 @@ enum class Retry
     Any,
     Silence,  // only a missing reply: a damaged one shows the request arrived
     Damage,   // only a damaged reply: silence means nobody is there
+    // As Damage, for the many silent addresses of a scan: silence ends the
+    // asking at once, with no quiet wait after it.
+    Scan,
 };
 
 // The serial line as a command-line program uses it: one request at a time,
@@ -66,9 +77,13 @@ public:
     // `alsoFrom`, when given). A missing or damaged reply is asked for again
     // up to `retries` times. After an attempt that timed out, the line is
     // left to fall quiet for a further timeout before it is asked again (or
-    // before the answer is given, unless silence ends the asking), so that
-    // a late reply is neither taken for the next attempt's nor left on the
-    // line for the next program.
+    // before the answer is given), so that a late reply is neither taken for
+    // the next attempt's nor left on the line for the next program. In
+    // Retry::Scan silence ends the asking at once with no quiet wait; only an
+    // attempt where something arrived waits for the line to fall quiet. Once a late reply was seen,
+    // every later quiet wait lasts at least as long as that reply took. A reply later than the
+    // timeout and the quiet wait cannot be told from the next attempt's: RTU replies carry no
+    // transaction number.
     Exchange Ask(const protocol::CommandBuffer& request, const protocol::CommandBuffer& origin,
                  int length, int timeoutMs, int retries, Retry retry = Retry::Any,
                  std::optional<std::uint8_t> alsoFrom = std::nullopt);
@@ -80,12 +95,20 @@ public:
 
 private:
     Exchange Once(const protocol::CommandBuffer& request, const protocol::CommandBuffer& origin,
-                  int length, int timeoutMs, std::optional<std::uint8_t> alsoFrom, bool settle);
+                  int length, int timeoutMs, std::optional<std::uint8_t> alsoFrom, Retry retry);
+    // Waits for the line to fall quiet after an attempt; notes a late reply.
+    void Settle(Exchange* e, int timeoutMs, qint64 waited);
 
     std::unique_ptr<link::RequestLine> line_;
     QString device_;
     QStringList notes_;
     int stopFd_ = -1;
+    QElapsedTimer clock_;
+    // When the last request to each address was written (clock_, -1: never).
+    std::array<qint64, 256> sentAt_;
+    // The longest a late reply took after its request in this run (-1: none
+    // seen): later quiet waits last at least this long.
+    qint64 lateSeenMs_ = -1;
 };
 
 // What went wrong with an exchange, in a few words ("no reply within 500 ms").

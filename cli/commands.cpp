@@ -1,9 +1,12 @@
 #include "cli/commands.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -41,20 +44,30 @@ void OnStopSignal(int)
     [[maybe_unused]] const ssize_t n = ::write(gStopPipe[1], &byte, 1);
 }
 
-void Out(const QString& line)
-{
-    const QByteArray bytes = line.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
 void Err(const QString& line)
 {
     const QByteArray bytes = (QStringLiteral("tq2296e-cli: ") + line).toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
+}
+
+// Standard output that could not be written (a full disk, a closed
+// descriptor) is said once; the command then ends with kOutputFailed.
+bool gOutFailed = false;
+
+void OutFailed(int err)
+{
+    if (!gOutFailed) {
+        gOutFailed = true;
+        Err(QStringLiteral("cannot write to standard output: %1")
+                .arg(QString::fromLocal8Bit(std::strerror(err))));
+    }
+}
+
+void Out(const QString& line)
+{
+    WriteOut(line + QLatin1Char('\n'));
 }
 
 QString Value(std::uint16_t word, bool json)
@@ -128,9 +141,8 @@ QString ReadingLine(Format format, const ReadingRecord& r, qint64 responseMs,
 QString FailureLine(Format format, const Outcome& o)
 {
     const QString time = protocol::RecordTime(QDateTime::currentDateTime());
-    const QString response = o.state == State::NoReply || o.attempts == 0
-                                 ? QStringLiteral("null")
-                                 : QString::number(o.responseMs);
+    // No reply, no response time: also for a device gone.
+    const QString response = o.replied ? QString::number(o.responseMs) : QStringLiteral("null");
     if (format == Format::Json) {
         return QStringLiteral(
                    "{\"time\":%1,\"address\":%2,\"temperature\":null,"
@@ -186,6 +198,7 @@ public:
         o.address = address;
         o.state = StateOf(e->check, e->lost);
         o.responseMs = e->responseMs;
+        o.replied = !e->reply.isEmpty();
         o.attempts = e->attempts;
         o.exceptionCode = protocol::ExceptionCode(e->reply);
         if (e->check != ReplyCheck::Intact) {
@@ -213,6 +226,20 @@ public:
             Err(QStringLiteral("replies arrive after the timeout (about %1 ms): raise --timeout")
                     .arg(e.lateMs));
         }
+    }
+
+    // A scan's earlier address whose reply came in a later one's wait: it
+    // answers late, and is no answer of the address being asked.
+    void NoteLateAddress(const Exchange& e, int asked)
+    {
+        if (e.lateFrom < 0) {
+            return;
+        }
+        Err(QStringLiteral("address %1 answers after the timeout: its reply came about %2 ms "
+                           "after its request, while address %3 was asked; raise --timeout")
+                .arg(e.lateFrom)
+                .arg(e.lateFromMs)
+                .arg(asked));
     }
 
     void ReportFailure(int address, const Exchange& e)
@@ -275,7 +302,7 @@ public:
         bool readingDone = false;
         bool writeFailed = false;
         QString lastWriteError;
-        for (int n = 0; inv_.count == 0 || n < inv_.count; ++n) {
+        for (int n = 0; (inv_.count == 0 || n < inv_.count) && !gOutFailed; ++n) {
             if (n > 0 && !Pause(inv_.intervalMs)) {
                 break;
             }
@@ -306,7 +333,7 @@ public:
                 status = kNoValidReply;
             }
             WriteMetrics(metrics, &writeFailed, &lastWriteError);
-            if (e.lost || gStopRequested) {
+            if (e.lost || gStopRequested || gOutFailed) {
                 break;
             }
         }
@@ -488,15 +515,17 @@ public:
         }
         if (e.check == ReplyCheck::Exception) {
             const std::uint8_t code = protocol::ExceptionCode(e.reply);
-            Err(QStringLiteral("the device at address %1 on %2 refused the address change: %3 "
-                               "(exception %4)")
+            Err(QStringLiteral("the device at address %1 on %2 refused the address change: %3")
                     .arg(from)
-                    .arg(bus_.Device(), ExceptionName(code))
-                    .arg(code));
+                    .arg(bus_.Device(), ExceptionText(code)));
             return kNoValidReply;
         }
         const bool damaged = e.check == ReplyCheck::Incomplete || e.check == ReplyCheck::BadCrc;
-        if (e.check != ReplyCheck::Intact && !damaged) {
+        // A lost echo may still have been a change made: the sensor takes
+        // the address as it answers, and the reply can be lost on the way.
+        // The measurement at NEW decides.
+        const bool lost = e.check == ReplyCheck::None && !e.lost;
+        if (e.check != ReplyCheck::Intact && !damaged && !lost) {
             ReportFailure(from, e);
             return kNoValidReply;
         }
@@ -505,9 +534,23 @@ public:
         if (m.stopped) {
             return Stopped();
         }
+        if (!at.reading && lost) {
+            Err(QStringLiteral("no reply to the address change from address %1 on %2 (%3), and "
+                               "address %4 does not answer a measurement either: %5")
+                    .arg(from)
+                    .arg(bus_.Device(), Describe(e, inv_.timeoutMs))
+                    .arg(to)
+                    .arg(Describe(m, inv_.timeoutMs)));
+            return kNoValidReply;
+        }
         if (!at.reading && damaged) {
             ReportFailure(from, e);
             return kNoValidReply;
+        }
+        if (lost) {
+            Err(QStringLiteral("the reply to the address change was lost, but address %1 answers: "
+                               "the change was made")
+                    .arg(to));
         }
         if (!at.reading) {
             Err(QStringLiteral("the address change was echoed, but address %1 does not answer a "
@@ -591,35 +634,48 @@ public:
     int Scan()
     {
         const bool bar = ::isatty(STDERR_FILENO) == 1;
+        const auto clearBar = [bar] {
+            if (bar) {
+                std::fputs("\r\033[K", stderr);
+                std::fflush(stderr);
+            }
+        };
         int found = 0;
         QStringList damaged;
+        QStringList refused;
         Header();
         int a = inv_.from;
-        for (; a <= inv_.to && gStopRequested == 0; ++a) {
+        int last = inv_.from - 1;  // the last address whose request was written
+        bool cut = false;          // stopped in the middle of an address's asking
+        for (; a <= inv_.to && gStopRequested == 0 && !gOutFailed; ++a) {
             if (bar) {
                 Progress(a - inv_.from, inv_.to - inv_.from + 1, found);
             }
             Exchange e;
             // A silent address has no sensor; only a damaged reply is asked again.
-            const Outcome o = Measure(a, &e, Retry::Damage);
+            const Outcome o = Measure(a, &e, Retry::Scan);
+            if (e.sent) {
+                last = a;
+            }
+            if (e.lateFrom >= 0) {
+                clearBar();
+                NoteLateAddress(e, a);
+            }
             if (e.stopped) {
+                cut = true;
                 break;
             }
             if (e.lost) {
-                if (bar) {
-                    std::fputs("\r\033[K", stderr);
-                }
+                clearBar();
                 ReportFailure(a, e);
                 return kNoValidReply;
             }
             // A reply from another address is not this address's answer (a
-            // late one, or another device's noise).
+            // late one, said above, or another device's noise).
             if (o.state == State::NoReply || e.check == ReplyCheck::WrongAddress) {
                 continue;
             }
-            if (bar) {
-                std::fputs("\r\033[K", stderr);
-            }
+            clearBar();
             if (o.reading) {
                 ++found;
                 Out(ReadingLine(inv_.format, *o.reading, e.responseMs));
@@ -627,7 +683,7 @@ public:
             }
             // Something answers at this address, but not intact: listed with
             // its state, so that a device behind noise is not taken for none.
-            damaged << QString::number(a);
+            (o.state == State::Exception ? refused : damaged) << QString::number(a);
             if (inv_.format == Format::Text) {
                 Out(QStringLiteral("address %1  %2  %3")
                         .arg(a)
@@ -636,25 +692,37 @@ public:
                 Out(FailureLine(inv_.format, o));
             }
         }
-        if (bar) {
-            std::fputs("\r\033[K", stderr);
-            std::fflush(stderr);
+        clearBar();
+        if (gOutFailed) {
+            return kOutputFailed;
         }
-        const int last = a - 1;
         const QString asked =
             last < inv_.from ? QStringLiteral("no address was asked")
             : last == inv_.from
                 ? QStringLiteral("address %1 was asked").arg(inv_.from)
                 : QStringLiteral("addresses %1 ... %2 were asked").arg(inv_.from).arg(last);
-        if (a <= inv_.to) {
+        const bool interrupted = cut || a <= inv_.to;
+        if (cut) {
+            Err(QStringLiteral("scan stopped at address %1 before its reply: %2")
+                    .arg(a)
+                    .arg(asked));
+        } else if (interrupted) {
             Err(QStringLiteral("scan stopped before address %1: %2").arg(a).arg(asked));
         }
         if (found == 0) {
-            const QString what = damaged.isEmpty() ? QStringLiteral("no sensor answered")
-                                                   : QStringLiteral(
-                                                         "no sensor answered intact (damaged "
-                                                         "replies from %1)")
-                                                         .arg(damaged.join(QStringLiteral(", ")));
+            QStringList without;
+            if (!damaged.isEmpty()) {
+                without << QStringLiteral("damaged replies from %1")
+                               .arg(damaged.join(QStringLiteral(", ")));
+            }
+            if (!refused.isEmpty()) {
+                without
+                    << QStringLiteral("exceptions from %1").arg(refused.join(QStringLiteral(", ")));
+            }
+            const QString what = without.isEmpty()
+                                     ? QStringLiteral("no sensor answered")
+                                     : QStringLiteral("no sensor answered intact (%1)")
+                                           .arg(without.join(QStringLiteral("; ")));
             if (last < inv_.from) {
                 Err(QStringLiteral("%1 on %2: no address was asked").arg(what, bus_.Device()));
             } else {
@@ -663,9 +731,12 @@ public:
                         .arg(inv_.from)
                         .arg(last));
             }
-            return kNoValidReply;
         }
-        return kOk;
+        // Cut short like any other command, with what it found listed.
+        if (interrupted) {
+            return kInterrupted;
+        }
+        return found == 0 ? kNoValidReply : kOk;
     }
 
 private:
@@ -731,6 +802,45 @@ private:
 };
 
 }  // namespace
+
+bool WriteOut(const QString& text)
+{
+    if (gOutFailed) {
+        return false;
+    }
+    const QByteArray bytes = text.toUtf8();
+    errno = 0;
+    const bool ok = std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()),
+                                stdout) == static_cast<std::size_t>(bytes.size()) &&
+                    std::fflush(stdout) == 0;
+    if (!ok) {
+        OutFailed(errno != 0 ? errno : EIO);
+    }
+    return ok;
+}
+
+int FinishOutput(int status)
+{
+    errno = 0;
+    if (!gOutFailed && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) {
+        OutFailed(errno != 0 ? errno : EIO);
+    }
+    return gOutFailed ? kOutputFailed : status;
+}
+
+void HoldClosedStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // Standard output read-only: writing to it fails, and is said.
+            const int flags = fd == STDERR_FILENO ? O_WRONLY : O_RDONLY;
+            const int held = ::open("/dev/null", flags | O_CLOEXEC);
+            if (held >= 0 && held != fd) {
+                ::close(held);  // a lower one was free after all: leave it
+            }
+        }
+    }
+}
 
 void InstallStopSignals()
 {

@@ -9,7 +9,7 @@ namespace tq::cli {
 
 // Exit statuses.
 inline constexpr int kOk = 0;
-inline constexpr int kOutputFailed = 1;  // an output file could not be written
+inline constexpr int kOutputFailed = 1;  // standard output or an output file could not be written
 inline constexpr int kBadUsage = 2;
 inline constexpr int kNoValidReply = 3;
 inline constexpr int kPortNotOpened = 4;
@@ -53,6 +53,18 @@ struct Invocation
 
 // Runs the command; returns the exit status. Messages go to standard error.
 int Run(const Invocation& inv);
+
+// Writes `text` to standard output at once. A write that fails is said once
+// on standard error, and every later one is dropped.
+bool WriteOut(const QString& text);
+// Flushes standard output: kOutputFailed when it or any write to it failed,
+// else `status`.
+int FinishOutput(int status);
+// Holds a standard descriptor the caller closed (`>&-`) on /dev/null before
+// anything is opened, so that no file opened later (the serial device) takes
+// its number and gets what is printed; standard output is held read-only, so
+// that writing to it fails and is said.
+void HoldClosedStandardDescriptors();
 
 // Makes SIGINT and SIGTERM end any wait on the line or between readings at
 // once; a line being written is finished first.

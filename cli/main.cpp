@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "cli/monitor.h"
 #include "cli/monitor_config.h"
+#include "cli/prometheus.h"
 #include "cli/values.h"
 #include "link/com_numbers.h"
 #include "link/remote_address.h"
@@ -61,6 +62,18 @@ int Usage(const QString& why, const QString& command = {})
     return kBadUsage;
 }
 
+// Why a duration option's value is refused.
+QString DurationError(const QString& option, const QString& text)
+{
+    const auto ms = DurationFormMs(text);
+    if (ms && *ms > kLongestDurationMs) {
+        return QStringLiteral("%1: '%2' is longer than the longest duration, 24h")
+            .arg(option, text);
+    }
+    return QStringLiteral("%1: '%2' is not a duration such as 200ms, 1s, 5m or 1h")
+        .arg(option, text);
+}
+
 QString ProgramHelp()
 {
     QString text = QStringLiteral(
@@ -75,10 +88,11 @@ QString ProgramHelp()
     text += QStringLiteral(
         "\n'tq2296e-cli COMMAND --help' lists the options of a command.\n"
         "'tq2296e-cli --version' prints the version.\n"
-        "Exit status: 0 success, 1 an output file could not be written, 2 bad usage,\n"
-        "3 no valid reply, 4 the port could not be opened, 5 the sensor reports a fault,\n"
-        "6 set-address: the new address is taken, 130 stopped by Ctrl-C or SIGTERM before\n"
-        "the answer came.\n");
+        "Exit status: 0 success, 1 standard output or an output file could not be\n"
+        "written, 2 bad usage, 3 no valid reply, 4 the port could not be opened, 5 the\n"
+        "sensor reports a fault, 6 set-address: the new address is taken, 130 stopped by\n"
+        "Ctrl-C or SIGTERM before the answer came (a scan cut short lists what it found\n"
+        "first).\n");
     return text;
 }
 
@@ -124,6 +138,7 @@ int MonitorMain(const QStringList& args, const CommandInfo& command)
 
 int main(int argc, char** argv)
 {
+    HoldClosedStandardDescriptors();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tq2296e-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TQ2296E_VERSION));
@@ -225,12 +240,14 @@ int main(int argc, char** argv)
     }
     const QStringList positional = all.positionalArguments();
     if (all.isSet(version) && !all.isSet(help)) {
-        all.showVersion();
+        WriteOut(QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(),
+                                               QCoreApplication::applicationVersion()));
+        return FinishOutput(kOk);
     }
     if (positional.isEmpty()) {
         if (all.isSet(help)) {
-            std::fputs(ProgramHelp().toUtf8().constData(), stdout);
-            return kOk;
+            WriteOut(ProgramHelp());
+            return FinishOutput(kOk);
         }
         return Usage(QStringLiteral("no command given"));
     }
@@ -250,9 +267,6 @@ int main(int argc, char** argv)
     parser.setApplicationDescription(QLatin1String(command->summary));
     parser.addOptions({port, baud, timeout, retries, json, csv, verbose, help});
     parser.addVersionOption();
-    parser.addPositionalArgument(QLatin1String(command->name), QString(),
-                                 QStringLiteral("%1 %2").arg(QLatin1String(command->name),
-                                                             QLatin1String(command->arguments)));
     const bool isWatch = commandName == QLatin1String("watch");
     const bool isScan = commandName == QLatin1String("scan");
     if (commandName == QLatin1String("read") || isWatch) {
@@ -277,12 +291,17 @@ int main(int argc, char** argv)
         }
     }
     if (parser.isSet(help)) {
+        // The usage line names the command and its arguments; no positional
+        // argument is declared, so that no list of them follows the options.
         QString text = parser.helpText();
-        text.replace(QCoreApplication::arguments().constFirst(), QStringLiteral("tq2296e-cli"));
-        text.replace(QStringLiteral("[options] %1").arg(QLatin1String(command->name)),
-                     QStringLiteral("%1 [options]").arg(QLatin1String(command->name)));
-        std::fputs(text.toUtf8().constData(), stdout);
-        return kOk;
+        const qsizetype end = text.indexOf(QLatin1Char('\n'));
+        const QString arguments = QLatin1String(command->arguments);
+        text.replace(0, end,
+                     QStringLiteral("Usage: tq2296e-cli %1 [options]%2")
+                         .arg(QLatin1String(command->name),
+                              arguments.isEmpty() ? QString() : QLatin1Char(' ') + arguments));
+        WriteOut(text);
+        return FinishOutput(kOk);
     }
 
     Invocation inv;
@@ -384,9 +403,7 @@ int main(int argc, char** argv)
     }
     const auto t = ParseDurationMs(value(timeout));
     if (!t) {
-        return Usage(QStringLiteral("--timeout: '%1' is not a duration such as 200ms, 1s, 5m or 1h")
-                         .arg(value(timeout)),
-                     commandName);
+        return Usage(DurationError(QStringLiteral("--timeout"), value(timeout)), commandName);
     }
     inv.timeoutMs = *t;
     // A shorter wait than the request itself takes on the line (8 bytes of
@@ -430,10 +447,7 @@ int main(int argc, char** argv)
     if (isWatch) {
         const auto i = ParseDurationMs(value(interval));
         if (!i) {
-            return Usage(QStringLiteral("--interval: '%1' is not a duration such as 200ms, 1s, "
-                                        "5m or 1h")
-                             .arg(value(interval)),
-                         commandName);
+            return Usage(DurationError(QStringLiteral("--interval"), value(interval)), commandName);
         }
         inv.intervalMs = *i;
         const auto c = ParseWhole(value(count), 0, 1'000'000'000);
@@ -448,11 +462,9 @@ int main(int argc, char** argv)
             if (inv.prometheus.isEmpty()) {
                 return Usage(QStringLiteral("--prometheus needs a file"), commandName);
             }
-            const QFileInfo folder(QFileInfo(inv.prometheus).absolutePath());
-            if (!folder.isDir()) {
-                return Usage(QStringLiteral("--prometheus: the folder %1 does not exist")
-                                 .arg(folder.filePath()),
-                             commandName);
+            const QString problem = PrometheusPathProblem(inv.prometheus);
+            if (!problem.isEmpty()) {
+                return Usage(QStringLiteral("--prometheus: %1").arg(problem), commandName);
             }
         }
     }
@@ -485,5 +497,5 @@ int main(int argc, char** argv)
     }
 
     InstallStopSignals();
-    return Run(inv);
+    return FinishOutput(Run(inv));
 }

@@ -86,4 +86,11 @@ QString ExceptionName(std::uint8_t code)
     return QStringLiteral("exception %1").arg(code);
 }
 
+QString ExceptionText(std::uint8_t code)
+{
+    const QString number = QStringLiteral("exception %1").arg(code);
+    const QString name = ExceptionName(code);
+    return name == number ? number : QStringLiteral("%1 (%2)").arg(name, number);
+}
+
 }  // namespace tq::cli

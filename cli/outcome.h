@@ -53,11 +53,15 @@ struct Outcome
     std::optional<protocol::ReadingRecord> reading;
     // From the request that was answered to its reply (the last attempt).
     qint64 responseMs = 0;
+    bool replied = false;  // bytes came in the last attempt (else no response time)
     int attempts = 0;
     std::uint8_t exceptionCode = 0;  // for State::Exception
 };
 
 // The Modbus name of an exception code ("illegal data value").
 QString ExceptionName(std::uint8_t code);
+// The name with its code ("illegal data address (exception 2)"); an unknown
+// code by its number alone ("exception 7").
+QString ExceptionText(std::uint8_t code);
 
 }  // namespace tq::cli

@@ -1,5 +1,6 @@
 #include "cli/prometheus.h"
 
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringList>
 
@@ -90,8 +91,44 @@ QString PrometheusText(const MetricsState& s)
     return out;
 }
 
+QString PrometheusPathProblem(const QString& path)
+{
+    const QFileInfo file(path);
+    if (file.exists()) {
+        if (file.isDir()) {
+            return QStringLiteral("%1 is a folder, not a file").arg(path);
+        }
+        if (!file.isFile()) {
+            return QStringLiteral(
+                       "%1 is not a regular file (a device, a pipe or a socket); it "
+                       "would be replaced by one")
+                .arg(path);
+        }
+        return {};
+    }
+    // The nearest folder on the way that exists says which it is.
+    QFileInfo folder(file.absolutePath());
+    QString missing;
+    while (!folder.exists() && !folder.isRoot()) {
+        missing = folder.absoluteFilePath();
+        folder = QFileInfo(folder.absolutePath());
+    }
+    if (!folder.isDir()) {
+        return QStringLiteral("%1 is not a folder").arg(folder.absoluteFilePath());
+    }
+    if (!missing.isEmpty()) {
+        return QStringLiteral("the folder %1 does not exist").arg(file.absolutePath());
+    }
+    return {};
+}
+
 bool WritePrometheusFile(const QString& path, const QString& text, QString* error)
 {
+    // Looked at again each time: what is at the path may have changed.
+    if (const QString problem = PrometheusPathProblem(path); !problem.isEmpty()) {
+        *error = QStringLiteral("cannot write %1: %2").arg(path, problem);
+        return false;
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
         *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());

@@ -31,6 +31,12 @@ struct MetricsState
 // ones by `reason` (no_reply, crc, short, exception, fault).
 QString PrometheusText(const MetricsState& state);
 
+// Why `path` cannot take the file (empty when it can): a path that exists
+// must be a regular file (a symbolic link to one is followed), since the
+// file is replaced by a rename that would put an ordinary file in place of
+// a device, a pipe or a folder; and the folder it is in must be one.
+QString PrometheusPathProblem(const QString& path);
+
 // Replaces `path` with the text in one step (write beside it, then rename), so
 // that a reader sees the old file or the new one, never half of one.
 bool WritePrometheusFile(const QString& path, const QString& text, QString* error);

@@ -6,7 +6,7 @@
 
 namespace tq::cli {
 
-std::optional<int> ParseDurationMs(const QString& text)
+std::optional<qint64> DurationFormMs(const QString& text)
 {
     static const QRegularExpression form(QStringLiteral("^([0-9]{1,9})(ms|s|m|h)$"));
     const QRegularExpressionMatch m = form.match(text);
@@ -15,15 +15,19 @@ std::optional<int> ParseDurationMs(const QString& text)
     }
     const qint64 n = m.captured(1).toLongLong();
     const QString unit = m.captured(2);
-    const qint64 ms = unit == QLatin1String("ms")  ? n
-                      : unit == QLatin1String("s") ? n * 1000
-                      : unit == QLatin1String("m") ? n * 60000
-                                                   : n * 3'600'000;
-    constexpr qint64 kDay = 24LL * 3600 * 1000;
-    if (ms <= 0 || ms > kDay) {
+    return unit == QLatin1String("ms")  ? n
+           : unit == QLatin1String("s") ? n * 1000
+           : unit == QLatin1String("m") ? n * 60000
+                                        : n * 3'600'000;
+}
+
+std::optional<int> ParseDurationMs(const QString& text)
+{
+    const auto ms = DurationFormMs(text);
+    if (!ms || *ms <= 0 || *ms > kLongestDurationMs) {
         return std::nullopt;
     }
-    return static_cast<int>(ms);
+    return static_cast<int>(*ms);
 }
 
 std::optional<int> ParseWhole(const QString& text, int lo, int hi)

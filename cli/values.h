@@ -9,6 +9,11 @@ namespace tq::cli {
 // A duration with its unit: "200ms", "1s", "5m", "1h" (whole numbers). nullopt for
 // anything else, for zero and for more than a day.
 std::optional<int> ParseDurationMs(const QString& text);
+// The longest duration ParseDurationMs takes: a day.
+inline constexpr qint64 kLongestDurationMs = 24LL * 3600 * 1000;
+// The milliseconds of a duration written in that form, whatever its size
+// (nullopt for any other text): to tell a duration too long from none.
+std::optional<qint64> DurationFormMs(const QString& text);
 
 // A whole number lo ... hi written in decimal; nullopt otherwise.
 std::optional<int> ParseWhole(const QString& text, int lo, int hi);

@@ -236,6 +236,14 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args)
             return parsed;
         }
     }
+    // How late, without which replies: a setting that would do nothing.
+    const bool lateByGiven = std::any_of(args.begin(), args.end(), [](const std::string& a) {
+        return a == "--late-by" || a.rfind("--late-by=", 0) == 0;
+    });
+    if (lateByGiven && o.faults.lateEvery == 0) {
+        parsed.error = "--late-by works only with --late-reply";
+        return parsed;
+    }
     if (o.link.empty() == o.device.empty()) {
         parsed.error = "give either --link PATH or --device DEVICE";
     } else if (o.backAfterMs >= 0 && (o.link.empty() || o.faults.vanishAfter == 0)) {
@@ -300,7 +308,7 @@ Faults (N counts the requests meant for this sensor, from 1):
   --bad-crc-at ADDR    the sensor at ADDR (one of the --address values) sends
                        every reply with a wrong CRC; the others are sound
   --late-reply N       send every N-th reply --late-by milliseconds late
-  --late-by MS         how late, default 1000
+  --late-by MS         how late, default 1000; only with --late-reply
   --vanish-after N     go away after N requests: close the line, remove the
                        link and exit
   --back-after MS      with --vanish-after: come back MS milliseconds after

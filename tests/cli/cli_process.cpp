@@ -10,10 +10,22 @@ void StartCli(QProcess& process, const QStringList& args)
     process.waitForStarted();
 }
 
-CliResult RunCli(const QStringList& args, int timeoutMs)
+CliResult RunCli(const QStringList& args, int timeoutMs, StdOut stdOut)
 {
     QProcess process;
-    StartCli(process, args);
+    if (stdOut == StdOut::Closed) {
+        process.setProgram(QStringLiteral("/bin/sh"));
+        process.setArguments(
+            QStringList{"-c", "exec \"$0\" \"$@\" >&-", QStringLiteral(TQ2296E_CLI_PROGRAM)} +
+            args);
+        process.start();
+        process.waitForStarted();
+    } else {
+        if (stdOut == StdOut::Full) {
+            process.setStandardOutputFile(QStringLiteral("/dev/full"), QIODevice::Append);
+        }
+        StartCli(process, args);
+    }
     CliResult r;
     r.finished = process.waitForFinished(timeoutMs);
     if (!r.finished) {

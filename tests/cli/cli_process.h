@@ -18,8 +18,16 @@ struct CliResult
     bool finished = false;
 };
 
+// Where the program's standard output goes.
+enum class StdOut
+{
+    Captured,
+    Full,    // /dev/full: every write fails for want of space (nothing is changed there)
+    Closed,  // closed by the shell before the program starts (`>&-`)
+};
+
 // Runs tq2296e-cli with `args` to its end (generous timeout, a loaded machine).
-CliResult RunCli(const QStringList& args, int timeoutMs = 120000);
+CliResult RunCli(const QStringList& args, int timeoutMs = 120000, StdOut stdOut = StdOut::Captured);
 
 // Starts tq2296e-cli without waiting for it.
 void StartCli(QProcess& process, const QStringList& args);

@@ -32,6 +32,7 @@ struct Case
     QString out;        // regular expression for all of standard output
     QString err;        // lines standard error must hold, one each, in order ("": must be empty)
     int requests = -1;  // requests the sensor logged in all, -1: not looked at
+    StdOut stdOut = StdOut::Captured;
 };
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -61,7 +62,7 @@ TEST_P(CliCommand, OutputExitStatusAndMessage)
     QStringList args = c.args;
     args.insert(1, "--port");
     args.insert(2, line.Link());
-    const CliResult r = RunCli(args);
+    const CliResult r = RunCli(args, 120000, c.stdOut);
     ASSERT_TRUE(r.finished);
     const QString out = QString(c.out)
                             .replace("TIME", kTime)
@@ -172,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
             "GarbageRetried", {"--garbage", "2"}, 1, {"read", "--retries", "1"}, 0, kRead25, "", 3},
         // The first request's late reply must not be taken for the retry's.
         Case{"LateReplyIsNotTheRetrysAnswer",
-             {"--delay", "600"},
+             {"--delay", "650"},
              0,
              {"read", "--json", "--retries", "1"},
              3,
@@ -180,8 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
              "\"raw\":\\[null,null\\],\"state\":\"no_reply\",\"response_ms\":null\\}\n",
              "replies arrive after the timeout (about 6\nno reply within 500 ms, 2 attempts",
              2},
-        // Late by 300 ms: after the 200 ms timeout and within the further
-        // 200 ms the line is given to fall quiet, so that it is seen.
+        // 300 ms late: within the quiet wait (200 ... 400 ms after the
+        // request), not at its edge.
         Case{"LateReplyThenAnIntactRetry",
              {"--late-reply", "2", "--late-by", "300"},
              1,
@@ -223,7 +224,26 @@ INSTANTIATE_TEST_SUITE_P(
              {"read"},
              4,
              "",
-             "cannot open LINK: No such file or directory"}),
+             "cannot open LINK: No such file or directory"},
+        // The reading that cannot be printed is no success.
+        Case{"StandardOutputFull",
+             {},
+             0,
+             {"read"},
+             1,
+             "",
+             "cannot write to standard output: No space left on device",
+             1,
+             StdOut::Full},
+        Case{"StandardOutputClosed",
+             {},
+             0,
+             {"read", "--json"},
+             1,
+             "",
+             "cannot write to standard output: Bad file descriptor",
+             1,
+             StdOut::Closed}),
     [](const auto& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -294,7 +314,46 @@ INSTANTIATE_TEST_SUITE_P(
              3,
              kRead25 + kRead25,
              "no valid reply from address 1 on LINK: the device went away",
-             2}),
+             2},
+        // No reply came from a device gone: no response time either.
+        Case{"GoneJsonHasNoResponseTime",
+             {"--vanish-after", "1"},
+             0,
+             {"watch", "--interval", "50ms", "--count", "5", "--json"},
+             3,
+             "\\{\"time\":\"TIME\",\"address\":1,\"temperature\":25.00,\"humidity\":60.00,"
+             "\"raw\":\\[2500,6000\\],\"state\":\"ok\",\"response_ms\":\\d+\\}\n"
+             "\\{\"time\":\"TIME\",\"address\":1,\"temperature\":null,\"humidity\":null,"
+             "\"raw\":\\[null,null\\],\"state\":\"fault\",\"response_ms\":null\\}\n",
+             "the device went away",
+             1},
+        // A watch whose lines cannot be printed ends at the first one.
+        Case{"StandardOutputFullEndsTheWatch",
+             {},
+             0,
+             {"watch", "--interval", "50ms", "--count", "5"},
+             1,
+             "",
+             "cannot write to standard output: No space left on device",
+             1,
+             StdOut::Full},
+        // Every reply 850 ms after its request, the third 1175 ms: later
+        // than the timeout and a quiet wait of one timeout, but within the
+        // timeout and the 850 ms the first late reply took, which the quiet
+        // waits last from then on. So it is seen as late, not taken for the
+        // retry's answer. (Each figure is well off the edges it is between;
+        // the late time said is measured, so 850 rather than a round 800
+        // that may be said as 799.)
+        Case{"ALateReplyLengthensTheQuietWait",
+             {"--delay", "850", "--late-reply", "3", "--late-by", "325"},
+             0,
+             {"watch", "--interval", "50ms", "--count", "2", "--json", "--retries", "1"},
+             3,
+             "(\\{\"time\":\"TIME\",\"address\":1,\"temperature\":null,\"humidity\":null,"
+             "\"raw\":\\[null,null\\],\"state\":\"no_reply\",\"response_ms\":null\\}\n){2}",
+             "replies arrive after the timeout (about 8\nno reply within 500 ms, 2 attempts\nno "
+             "reply within 500 ms, 2 attempts",
+             4}),
     [](const auto& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -343,6 +402,26 @@ INSTANTIATE_TEST_SUITE_P(
              "ok  \\d+ ms\n",
              "",
              2},
+        // The sensor took the address, but its echo was lost: asking OLD
+        // again goes unheard, and NEW answering shows the change made.
+        Case{"SetAddressEchoLost",
+             {"--no-reply", "2"},
+             1,
+             {"set-address", "1", "7", "--timeout", "100ms"},
+             0,
+             "address changed from 1 to 7\naddress 7  temperature 25.00 °C  humidity 60.00 %RH  "
+             "ok  \\d+ ms\n",
+             "the reply to the address change was lost, but address 7 answers: the change was made",
+             3},
+        Case{"SetAddressEchoAndNewSilent",
+             {"--no-reply", "1"},
+             0,
+             {"set-address", "1", "7", "--timeout", "100ms", "--retries", "0"},
+             3,
+             "",
+             "no reply to the address change from address 1 on LINK (no reply within 100 ms), and "
+             "address 7 does not answer a measurement either: no reply within 100 ms",
+             2},
         Case{"SetAddressTaken",
              {"--address", "1", "--address", "7"},
              0,
@@ -366,7 +445,8 @@ INSTANTIATE_TEST_SUITE_P(
              {"set-address", "5", "7", "--timeout", "100ms", "--retries", "0"},
              3,
              "",
-             "no valid reply from address 5 on LINK: no reply within 100 ms",
+             "no reply to the address change from address 5 on LINK (no reply within 100 ms), and "
+             "address 7 does not answer a measurement either: no reply within 100 ms",
              0},
         // The change is not sent again after a damaged echo (the sensor has
         // taken it and no longer hears OLD), the measurement at NEW decides.
@@ -486,7 +566,27 @@ INSTANTIATE_TEST_SUITE_P(
              "\\{\"time\":\"TIME\",\"address\":3,\"temperature\":26.00,\"humidity\":61.00,"
              "\"raw\":\\[2600,6100\\],\"state\":\"ok\",\"response_ms\":\\d+\\}\n",
              "",
-             4}),
+             4},
+        // Address 2 answers after the timeout, in address 3's wait: its reply
+        // is said to be late, and 3 is not listed for it.
+        Case{"LateReplyIsNotTheNextAddresss",
+             {"--address", "2", "--delay", "150"},
+             0,
+             {"scan", "--from", "1", "--to", "4", "--timeout", "100ms", "--retries", "1"},
+             3,
+             "",
+             "address 2 answers after the timeout: its reply came about \nno sensor answered on "
+             "LINK at addresses 1 ... 4",
+             1},
+        Case{"StandardOutputFull",
+             {"--address", "2", "--address", "3"},
+             0,
+             {"scan", "--from", "1", "--to", "5", "--timeout", "50ms"},
+             1,
+             "",
+             "cannot write to standard output: No space left on device",
+             1,
+             StdOut::Full}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CliWatch, InterruptEndsAfterACompleteLine)
@@ -530,10 +630,17 @@ TEST(CliScan, InterruptStopsAtTheNextAddressAndKeepsWhatWasFound)
     ::kill(static_cast<pid_t>(scan.processId()), SIGINT);
     ASSERT_TRUE(scan.waitForFinished(60000));
     out += scan.readAllStandardOutput();
-    EXPECT_EQ(scan.exitCode(), 0);
+    EXPECT_EQ(scan.exitCode(), 130);
     EXPECT_EQ(out.count('\n'), 1) << out.toStdString();
     EXPECT_TRUE(out.contains("\"address\":1,")) << out.toStdString();
-    EXPECT_TRUE(scan.readAllStandardError().contains("scan stopped before address"));
+    // In address 2's wait (its request written) or between two addresses.
+    const QString err = QString::fromUtf8(scan.readAllStandardError());
+    EXPECT_TRUE(QRegularExpression("scan stopped (at address 2 before its reply: addresses 1 ... 2 "
+                                   "were|before address 2: address 1 was|before address \\d+: "
+                                   "addresses 1 ... \\d+ were) asked")
+                    .match(err)
+                    .hasMatch())
+        << err.toStdString();
 }
 
 // A stop asked for while a request waits for its reply ends the command at
@@ -589,11 +696,13 @@ INSTANTIATE_TEST_SUITE_P(
                                SIGTERM,
                                130,
                                "stopped before the answer came"},
+                      // Address 9's request was on the line: it was asked.
                       StopCase{"ScanOnCtrlC",
                                {"scan", "--from", "9", "--to", "20", "--timeout", "1m"},
                                SIGINT,
-                               3,
-                               "scan stopped before address 9: no address was asked"},
+                               130,
+                               "scan stopped at address 9 before its reply: address 9 was asked\n"
+                               "tq2296e-cli: no sensor answered on "},
                       StopCase{"SetAddressOnCtrlC",
                                {"set-address", "1", "9", "--timeout", "1m"},
                                SIGINT,
@@ -613,16 +722,28 @@ TEST(CliScan, InterruptNamesTheAddressesAsked)
     ASSERT_TRUE(line.sim.WaitForLog("ignored, not for this sensor", 3, 30000));
     ::kill(static_cast<pid_t>(scan.processId()), SIGINT);
     ASSERT_TRUE(scan.waitForFinished(30000));
-    EXPECT_EQ(scan.exitCode(), 3);
+    EXPECT_EQ(scan.exitCode(), 130);
     const QString err = QString::fromUtf8(scan.readAllStandardError());
+    // Stopped in an address's wait, that address was asked; between two,
+    // the one before.
     const QRegularExpression asked(
-        "scan stopped before address (\\d+): addresses 1 ... (\\d+) were asked\n"
+        "scan stopped (at address (\\d+) before its reply|before address (\\d+)): addresses 1 "
+        "... (\\d+) were asked\n"
         ".*no sensor answered on \\S+ at addresses 1 ... (\\d+)\n$");
     const auto m = asked.match(err);
     ASSERT_TRUE(m.hasMatch()) << err.toStdString();
-    EXPECT_EQ(m.captured(1).toInt(), m.captured(2).toInt() + 1);
-    EXPECT_EQ(m.captured(2), m.captured(3));
-    EXPECT_LT(m.captured(2).toInt(), 249);
+    const int last = m.captured(4).toInt();
+    if (!m.captured(2).isEmpty()) {
+        EXPECT_EQ(m.captured(2).toInt(), last);
+    } else {
+        EXPECT_EQ(m.captured(3).toInt(), last + 1);
+    }
+    EXPECT_EQ(m.captured(5).toInt(), last);
+    EXPECT_LT(last, 249);
+    // Every address named as asked had its request on the line, and no other.
+    line.sim.WaitForLog("ignored, not for this sensor", last);
+    EXPECT_EQ(line.sim.LogCount("ignored, not for this sensor"), last)
+        << line.sim.Log().toStdString();
 }
 
 TEST(CliPort, AFileThatIsNoSerialDeviceIsSaidToBeOne)
@@ -689,7 +810,12 @@ TEST(CliUsage, BadInputIsRefusedAndNothingIsSent)
         {{"read", "--port", port, "--address", "250"}, "--address: '250' is not an address"},
         {{"read", "--port", port, "--address", "x"}, "--address: 'x' is not an address"},
         {{"read", "--port", port, "--timeout", "500"}, "--timeout: '500' is not a duration"},
-        {{"read", "--port", port, "--timeout", "25h"}, "--timeout: '25h' is not a duration"},
+        {{"read", "--port", port, "--timeout", "25h"},
+         "--timeout: '25h' is longer than the longest duration, 24h"},
+        {{"read", "--port", port, "--timeout", "999h"},
+         "--timeout: '999h' is longer than the longest duration, 24h"},
+        {{"watch", "--port", port, "--interval", "1441m"},
+         "--interval: '1441m' is longer than the longest duration, 24h"},
         {{"read", "--port", port, "--timeout", "5ms"},
          "--timeout: 5 ms is shorter than a request takes on the line at 9600 baud; give at least "
          "9ms (see tq2296e-cli read --help)"},
@@ -744,8 +870,13 @@ TEST(CliUsage, HelpForTheProgramAndEachCommand)
         EXPECT_EQ(one.exitCode, 0) << command;
         EXPECT_TRUE(one.out.contains(QStringLiteral("tq2296e-cli %1 [options]").arg(command)))
             << one.out.toStdString();
+        // The arguments are in the usage line; no list of them follows.
+        EXPECT_FALSE(one.out.contains("Arguments:")) << one.out.toStdString();
+        EXPECT_FALSE(one.out.section('\n', 0, 0).endsWith(' ')) << one.out.toStdString();
         EXPECT_TRUE(one.out.contains("--port")) << command;
     }
+    EXPECT_TRUE(RunCli({"set-address", "--help"})
+                    .out.startsWith("Usage: tq2296e-cli set-address [options] OLD NEW\n"));
     EXPECT_TRUE(RunCli({"watch", "--help"}).out.contains("--prometheus"));
     EXPECT_TRUE(RunCli({"scan", "--help"}).out.contains("--from"));
 }

@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <ostream>
 
 #include <gtest/gtest.h>
@@ -239,30 +242,98 @@ INSTANTIATE_TEST_SUITE_P(
                  {"tq2296e_temperature_celsius", "tq2296e_last_success_timestamp_seconds"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(PrometheusFile, AMissingFolderIsRefusedBeforeAnythingIsSent)
+// A path the file cannot take is refused before anything is sent: the file
+// is replaced by a rename, which would put an ordinary file in place of a
+// pipe or a device, and cannot replace a folder.
+TEST_F(PrometheusFile, APathThatCannotTakeTheFileIsRefusedBeforeAnythingIsSent)
 {
     ASSERT_TRUE(line.Start()) << line.sim.Error().toStdString();
-    const CliResult r = RunCli({"watch", "--port", line.Link(), "--count", "1", "--prometheus",
-                                out.filePath("missing/tq2296e.prom")});
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_TRUE(
-        r.err.contains("--prometheus: the folder " + out.filePath("missing") + " does not exist"))
-        << r.err.toStdString();
+    const QString fifo = out.filePath("pipe.prom");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(out.path()).mkdir("folder.prom"));
+    QFile plain(out.filePath("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    ASSERT_TRUE(QFile::link(fifo, out.filePath("to-pipe.prom")));
+    const struct
+    {
+        QString path;
+        QString reason;
+    } cases[] = {
+        {out.filePath("missing/tq2296e.prom"),
+         "the folder " + out.filePath("missing") + " does not exist"},
+        {fifo, fifo + " is not a regular file"},
+        {out.filePath("to-pipe.prom"), out.filePath("to-pipe.prom") + " is not a regular file"},
+        {out.filePath("folder.prom"), out.filePath("folder.prom") + " is a folder, not a file"},
+        {out.filePath("plain/tq2296e.prom"), out.filePath("plain") + " is not a folder"},
+        {out.filePath("plain/sub/tq2296e.prom"), out.filePath("plain") + " is not a folder"},
+    };
+    for (const auto& c : cases) {
+        const CliResult r =
+            RunCli({"watch", "--port", line.Link(), "--count", "1", "--prometheus", c.path});
+        EXPECT_EQ(r.exitCode, 2) << c.path.toStdString();
+        EXPECT_TRUE(r.err.contains("--prometheus: " + c.reason) && r.err.count('\n') == 1)
+            << r.err.toStdString();
+    }
     EXPECT_EQ(line.sim.LogCount("request "), 0);
+    EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
+    EXPECT_TRUE(QFileInfo(out.filePath("folder.prom")).isDir());
+}
+
+// A symbolic link to a regular file is followed: the file it names is
+// replaced, the link stays.
+TEST_F(PrometheusFile, ALinkToARegularFileIsFollowed)
+{
+    ASSERT_TRUE(line.Start()) << line.sim.Error().toStdString();
+    QFile target(out.filePath("target.prom"));
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.close();
+    ASSERT_TRUE(QFile::link(target.fileName(), file));
+    const CliResult r =
+        RunCli({"watch", "--port", line.Link(), "--count", "1", "--prometheus", file});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(QFileInfo(file).symLinkTarget(), target.fileName());
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(target.readAll().startsWith("# HELP tq2296e_up"));
 }
 
 // A file that cannot be written is said once, and the watch does not end as
-// if all had gone well.
+// if all had gone well: here a folder put in the file's place after the
+// watch started.
 TEST_F(PrometheusFile, AFileThatCannotBeWrittenFailsTheWatch)
 {
     ASSERT_TRUE(line.Start()) << line.sim.Error().toStdString();
-    ASSERT_TRUE(QDir(out.path()).mkdir("tq2296e.prom"));  // a folder in the file's place
-    const CliResult r = RunCli({"watch", "--port", line.Link(), "--count", "2", "--interval",
-                                "10ms", "--prometheus", file});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.startsWith("tq2296e-cli: cannot write " + file)) << r.err.toStdString();
-    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
-    EXPECT_EQ(r.out.count('\n'), 2) << r.out.toStdString();
+    QProcess watch;
+    StartCli(watch, {"watch", "--port", line.Link(), "--interval", "20ms", "--prometheus", file});
+    QByteArray err;
+    while (!QFileInfo(file).isFile() && watch.state() == QProcess::Running) {
+        watch.waitForReadyRead(20);
+    }
+    // Held still while the file is swapped, so that no write comes between.
+    const auto pid = static_cast<pid_t>(watch.processId());
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    const bool swapped = QFile::remove(file) && QDir(out.path()).mkdir("tq2296e.prom");
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(swapped);
+    while (!err.contains('\n') && watch.state() == QProcess::Running) {
+        watch.waitForReadyRead(1000);
+        err += watch.readAllStandardError();
+    }
+    // A few more readings, each failing the same way: said only once.
+    const int lines = watch.readAllStandardOutput().count('\n');
+    QByteArray more;
+    while (more.count('\n') < 3 && watch.state() == QProcess::Running) {
+        watch.waitForReadyRead(1000);
+        more += watch.readAllStandardOutput();
+    }
+    ::kill(static_cast<pid_t>(watch.processId()), SIGINT);
+    ASSERT_TRUE(watch.waitForFinished(30000));
+    err += watch.readAllStandardError();
+    EXPECT_EQ(watch.exitCode(), 1);
+    EXPECT_TRUE(err.startsWith("tq2296e-cli: cannot write " + file.toUtf8())) << err.toStdString();
+    EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+    EXPECT_GT(lines + more.count('\n'), 0);
+    EXPECT_TRUE(QFileInfo(file).isDir());
 }
 
 TEST_F(PrometheusFile, AReaderNeverSeesHalfAFile)

@@ -12,7 +12,8 @@ for tq2296e-cli, and adds what this sensor has beyond standard Modbus: the
 address read (function 0x25), answers at 250 and the address register.
 
 Usage: pymodbus_sensor.py --link PATH [--address N] [--temperature WORD]
-       [--humidity WORD] [--delay MS] [--bad-crc]
+       [--humidity WORD] [--delay MS] [--bad-crc] [--drop-reply N]
+       [--no-readings]
 The device path is printed on standard output when the line is ready; the
 requests and replies go to standard error ("request ..."/"reply ...").
 SIGTERM or SIGINT end it and remove the link.
@@ -84,8 +85,8 @@ class Registers(ModbusSequentialDataBlock):
     taken: the datastore refuses it, and pymodbus answers with its own
     exception for that (server device failure)."""
 
-    def __init__(self, sensor, values):
-        super().__init__(0, values)
+    def __init__(self, sensor, start, values):
+        super().__init__(start, values)
         self.sensor = sensor
 
     def setValues(self, address, values):
@@ -128,6 +129,11 @@ def main():
     parser.add_argument("--humidity", type=int, default=6000)
     parser.add_argument("--delay", type=int, default=0, help="ms before each reply")
     parser.add_argument("--bad-crc", action="store_true", help="every reply with a wrong CRC")
+    parser.add_argument("--drop-reply", type=int, default=0,
+                        help="leave the N-th reply off the line (the request is carried out)")
+    parser.add_argument("--no-readings", action="store_true",
+                        help="no registers below the address register: pymodbus answers a "
+                        "reading with its own exception (illegal data address)")
     args = parser.parse_args()
 
     sensor = Sensor(args.address)
@@ -135,7 +141,8 @@ def main():
     values[0] = args.temperature
     values[1] = args.humidity
     values[ADDRESS_REGISTER] = args.address
-    block = Registers(sensor, values)
+    start = ADDRESS_REGISTER if args.no_readings else 0
+    block = Registers(sensor, start, values[start:])
     store = ModbusSlaveContext(hr=block, zero_mode=True)
     context = SensorContext(sensor, store)
     decoder = ServerDecoder()
@@ -157,6 +164,8 @@ def main():
         sys.stderr.write(f"{what} {data.hex(' ').upper()}\n")
         sys.stderr.flush()
 
+    replies = []
+
     def answer(request):
         # As pymodbus's own server handler does it: execute, a datastore
         # failure as an exception, the reply from the unit that was asked.
@@ -173,8 +182,12 @@ def main():
             packet[-2] ^= 0xFF
         if args.delay:
             time.sleep(args.delay / 1000)
-        os.write(master, bytes(packet))
-        log("reply  ", bytes(packet))
+        replies.append(1)
+        if len(replies) == args.drop_reply:
+            log("dropped", bytes(packet))
+        else:
+            os.write(master, bytes(packet))
+            log("reply  ", bytes(packet))
         if sensor.pending is not None:
             sensor.address, sensor.pending = sensor.pending, None
 

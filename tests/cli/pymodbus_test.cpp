@@ -209,6 +209,31 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "the device at address 1 on LINK refused the address change: server device "
                  "failure (exception 4)"},
+        // The change is carried out, its echo lost: NEW answering shows it made.
+        PeerCase{"SetAddressEchoLost",
+                 {"--drop-reply", "1"},
+                 {},
+                 {"set-address", "1", "7", "--timeout", "100ms"},
+                 0,
+                 "address changed from 1 to 7\naddress 7  temperature 25.00 °C  humidity "
+                 "60.00 %RH  ok  \\d+ ms\n",
+                 "the reply to the address change was lost, but address 7 answers: the change "
+                 "was made"},
+        // pymodbus's own exception for registers it does not have, by name.
+        PeerCase{"ReadExceptionByName",
+                 {"--no-readings"},
+                 {},
+                 {"read"},
+                 3,
+                 "",
+                 "no valid reply from address 1 on LINK: illegal data address (exception 2)"},
+        PeerCase{"ScanListsAnExceptionByName",
+                 {"--address", "2", "--no-readings"},
+                 {},
+                 {"scan", "--from", "1", "--to", "3", "--timeout", "100ms"},
+                 3,
+                 "address 2  exception  illegal data address \\(exception 2\\)\n",
+                 "no sensor answered intact (exceptions from 2) on LINK at addresses 1 ... 3"},
         PeerCase{"Calibrate",
                  {},
                  {},
@@ -241,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                  ""},
         // Replies after the timeout: not taken for the retry's, and named.
         PeerCase{"DelayPastTheTimeout",
-                 {"--delay", "600"},
+                 {"--delay", "650"},  // said as about 6xx ms, never 599
                  {},
                  {"read", "--json", "--retries", "1"},
                  3,

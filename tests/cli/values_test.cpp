@@ -22,6 +22,10 @@ TEST(CliValues, Durations)
     for (const auto& c : cases) {
         EXPECT_EQ(ParseDurationMs(QString::fromLatin1(c.text)), c.ms) << c.text;
     }
+    // Too long, but a duration: told apart from text that is none.
+    EXPECT_EQ(DurationFormMs("999h"), 999LL * 3600 * 1000);
+    EXPECT_EQ(DurationFormMs("999999999ms"), 999999999LL);
+    EXPECT_EQ(DurationFormMs("1.5s"), std::nullopt);
 }
 
 TEST(CliValues, WholeNumbersAndNumbers)

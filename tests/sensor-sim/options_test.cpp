@@ -130,6 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{"SilentAtNoRange", {"--link", "a", "--silent-at", "1:5"}},
         RejectedCase{"SilentAtNoAddress", {"--link", "a", "--silent-at", "1-3"}},
         RejectedCase{"LateByZero", {"--link", "a", "--late-reply", "1", "--late-by", "0"}},
+        RejectedCase{"LateByWithoutLateReply", {"--link", "a", "--late-by", "300"}},
+        RejectedCase{"LateByInlineWithoutLateReply", {"--link", "a", "--late-by=300"}},
         RejectedCase{"BackWithoutVanish", {"--link", "a", "--back-after", "5"}},
         RejectedCase{"BackOnADevice",
                      {"--device", "/dev/ttyS0", "--vanish-after", "1", "--back-after", "5"}}),
