@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # make demo   build the tool and the simulator and run the one against the other
 # make test   build and run every test
 # make run    start the tool for real hardware

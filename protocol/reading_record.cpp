@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "protocol/reading_record.h"
 
 #include "protocol/reply.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "sensor-sim/line_speed.h"
 
 // termios2 comes from the kernel's headers, which clash with <termios.h>;

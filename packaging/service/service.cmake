@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The monitor as a system service in the Debian package: the unit, the
 # example configuration (a conffile: dpkg keeps the admin's edits), and the
 # maintainer scripts that make its user. Paths are the system's own, not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tq2296e-cli as a process against the simulator on a pseudo-terminal: each
 // command's output in each format, each fault of the line with its exit
 // status and message, retries that recover, and bad input that sends nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Prometheus file: its exact text, its atomic replacement, and the real
 // textfile collector publishing it.
 #include <QDir>

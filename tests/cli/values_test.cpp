@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Durations and numbers as the command line takes them.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The address and calibration commands acting on the simulated sensor.
 #include <gtest/gtest.h>
 

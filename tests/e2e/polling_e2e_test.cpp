@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cyclic polling of the simulated sensor, and the sensor going away and
 // coming back while the tool polls.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measurement queries from the tool's core to the simulated sensor over a
 // real serial line.
 #include <ostream>

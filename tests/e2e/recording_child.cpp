@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tool's core polling the simulated sensor every 50 ms on the real serial
 // port, recording its readings to CSV: the process the recording test kills.
 // Usage: tq2296e-recording-child PROGRAM_DIR CSV_FILE (comm.set and the COMn

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A recording process killed while it polls: the file holds every reply the
 // sensor sent but at most the last, each as a whole line.
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator as a process on its pseudo-terminal, talked to byte by byte:
 // its link, its ready line, its shutdown and the faults it puts on the line.
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The record of the traffic on the real serial port against a sensor that
 // leaves replies out, cuts them short and spoils their CRC: what it makes of
 // each transaction is what the sensor's log says it did.

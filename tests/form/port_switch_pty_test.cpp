@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Port selection moving the real serial port component from one open COM
 // port to another. The component refuses another port number while a port is
 // open, so selection has to close first: a selection that changed the number

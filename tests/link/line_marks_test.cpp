@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/line_marks.h"
 #include "tests/support/layer_names.h"
 #include "tests/support/qt_printers.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package from the build tree and checks it as a Debian user
 # would take it: its files, its control fields, its licence, changelog, man
 # pages and completion, lintian, and the hardening of its programs.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The monitor's service in the Debian package: the unit passes systemd's own
 # check (systemd-analyze verify, on the package's files), the example
 # configuration is a conffile the monitor accepts, and the maintainer scripts

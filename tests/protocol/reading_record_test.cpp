@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recording's lines, shared by the command line and the history window.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/bench/cli_timing.h"
 
 #include <sys/resource.h>

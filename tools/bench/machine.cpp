@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/bench/machine.h"
 #include "tests/support/layer_names.h"
 

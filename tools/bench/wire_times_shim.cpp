@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Preloaded into a Modbus master and into the simulator (LD_PRELOAD): notes
 // the monotonic time of every read() and write() that moves bytes on one
 // terminal device, so that two masters can be timed in the same way, where

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tq2296e-render-icon DIR SIZE...: writes the program's icon as
 // DIR/SIZExSIZE/apps/tq2296e.png for each size, the layout of an icon theme.
 #include <cstdio>
