@@ -406,7 +406,8 @@ const SavedFile kSavedFiles[] = {
     {"Chinese", "zh\n", false, Language::Chinese},
     {"UnknownLanguage", "fr\n", false, Language::Chinese},
     {"Empty", "", false, Language::Chinese},
-    {"Binary", QByteArray("\xFF\xFE\x00e\x00n\x00", 8), false, Language::Chinese},
+    // "en" in UTF-16 with its byte-order mark: no text this tool writes.
+    {"Binary", QByteArray::fromHex("FFFE65006E00"), false, Language::Chinese},
     {"CommSetLine", "1,9600\r\n", false, Language::Chinese},
     {"HugeFile", QByteArray(1 << 20, 'e'), false, Language::Chinese},
     {"Directory", {}, true, Language::Chinese},
@@ -476,9 +477,10 @@ struct BrokenTranslation
 const BrokenTranslation kBrokenTranslations[] = {
     {"Garbage", "not a translation at all"},
     {"Empty", ""},
-    {"CutShort",
-     QByteArray("\x3C\xB8\x64\x18\xCA\xEF\x9C\x95\xCD\x21\x1C\xBF\x60\xA1\xBD\xDD", 16) +
-         "\x42\x00\x00\x10"},
+    // The magic number of a translation, then a section that says it is
+    // longer than the file.
+    {"CutShort", QByteArray::fromHex("3CB86418CAEF9C95CD211CBF60A1BDDD"
+                                     "42000010")},
 };
 
 class BrokenTranslationTest : public LanguageTest,
