@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 #include <QAction>
 #include <QApplication>
@@ -178,6 +181,140 @@ TEST_F(HistoryWindowTest, TableFollowsNewRowsUnlessScrolledUp)
     EXPECT_EQ(model->index(last, 6).data().toString(), QStringLiteral("正确"));
     EXPECT_EQ(model->index(last, 7).data().toString(), QStringLiteral("20.0"));
 }
+
+// Polling at 50 ms as the sensor answers it, looked at as the window's timer
+// does (every 250 ms, the window's events handled in between): the table
+// keeps to its newest row while it fills and beyond, whatever the replies
+// are like, until the user scrolls up; scrolled back down, it follows again.
+struct FollowCase
+{
+    const char* name;
+    int delayMs;       // from each request to its reply
+    int badCrcEvery;   // every n-th reply with a wrong CRC; 0 none
+    int pieceBytes;    // the reply read in pieces of this many bytes; 0 whole
+    bool strayByte;    // a stray byte read after each reply
+    int shrinkTo = 0;  // the window made this much lower at the sixth look
+};
+
+void PrintTo(const FollowCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TableFollowing : public HistoryWindowTest, public ::testing::WithParamInterface<FollowCase>
+{
+protected:
+    // `count` more transactions, polled every 50 ms from `first`, looked at
+    // every fifth request; `atEachLook` after each look.
+    void PollFor(int first, int count, const std::function<void()>& atEachLook)
+    {
+        const FollowCase& c = GetParam();
+        struct Event
+        {
+            int at;  // ms since the first request
+            int order;
+            QByteArray bytes;
+            bool request;
+        };
+        std::vector<Event> events;
+        for (int i = first; i < first + count; ++i) {
+            events.push_back({50 * i, 0, kQuery, true});
+            QByteArray reply = WithCrc("01 03 04 09 C4 17 70");
+            if (c.badCrcEvery > 0 && (i + 1) % c.badCrcEvery == 0) {
+                reply[reply.size() - 1] = static_cast<char>(reply.back() ^ 0x5A);
+            }
+            const int piece = c.pieceBytes > 0 ? c.pieceBytes : static_cast<int>(reply.size());
+            for (int k = 0; k * piece < reply.size(); ++k) {
+                events.push_back({50 * i + c.delayMs + k, 1, reply.mid(k * piece, piece), false});
+            }
+            if (c.strayByte) {
+                events.push_back({50 * i + c.delayMs + 5, 1, QByteArray(1, '\0'), false});
+            }
+        }
+        std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+            return a.at != b.at ? a.at < b.at : a.order < b.order;
+        });
+        const auto start = port_.steadyNow - std::chrono::milliseconds(50 * first);
+        const auto wallStart = port_.wallNow - std::chrono::milliseconds(50 * first);
+        int requests = 0;
+        for (const Event& e : events) {
+            if (e.request && requests > 0 && requests % 5 == 0) {
+                History()->Refresh();
+                QCoreApplication::processEvents();
+                atEachLook();
+            }
+            port_.steadyNow = start + std::chrono::milliseconds(e.at);
+            port_.wallNow = wallStart + std::chrono::milliseconds(e.at);
+            if (e.request) {
+                ++requests;
+                port_.Output(e.bytes);
+            } else {
+                port_.Deliver(e.bytes);
+            }
+        }
+        port_.steadyNow = start + std::chrono::milliseconds(50 * (first + count));
+        port_.wallNow = wallStart + std::chrono::milliseconds(50 * (first + count));
+        History()->Refresh();
+        QCoreApplication::processEvents();
+        atEachLook();
+    }
+
+    bool AtEnd() const
+    {
+        const QScrollBar* bar = Table()->verticalScrollBar();
+        return bar->value() == bar->maximum();
+    }
+
+    // Whether the table's last row is in view.
+    bool LastRowShown() const
+    {
+        QTableView* table = Table();
+        const int last = table->model()->rowCount() - 1;
+        const QRect row = table->visualRect(table->model()->index(last, 0));
+        return row.isValid() && table->viewport()->rect().contains(row);
+    }
+};
+
+TEST_P(TableFollowing, KeepsToTheNewestRowUntilScrolledUp)
+{
+    window_->findChild<QAction*>(QStringLiteral("mnuTraffic"))->trigger();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(History()));
+    QCoreApplication::processEvents();
+    int looks = 0;
+    PollFor(0, 80, [&] {
+        ++looks;
+        if (looks == 6 && GetParam().shrinkTo > 0) {
+            History()->resize(History()->width(), GetParam().shrinkTo);
+            QCoreApplication::processEvents();
+        }
+        ASSERT_TRUE(AtEnd()) << "look " << looks << ", " << Rows() << " rows";
+        ASSERT_TRUE(LastRowShown()) << "look " << looks << ", " << Rows() << " rows";
+    });
+    ASSERT_GT(Table()->verticalScrollBar()->maximum(), 0);
+
+    // Scrolled up, it stays where it was put.
+    QScrollBar* bar = Table()->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    const int where = bar->value();
+    PollFor(80, 20, [&] { ASSERT_EQ(bar->value(), where); });
+
+    // Back at the bottom, it follows again.
+    bar->setValue(bar->maximum());
+    PollFor(100, 40, [&] {
+        ASSERT_TRUE(AtEnd()) << Rows() << " rows";
+        ASSERT_TRUE(LastRowShown()) << Rows() << " rows";
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TableFollowing,
+                         ::testing::Values(FollowCase{"PlainReplies", 20, 0, 0, false},
+                                           FollowCase{"RepliesAfterTheNextRequest", 70, 0, 0,
+                                                      false},
+                                           FollowCase{"EveryFourthReplyDamaged", 20, 4, 0, false},
+                                           FollowCase{"RepliesInPieces", 20, 0, 1, false},
+                                           FollowCase{"AStrayByteAfterEachReply", 20, 0, 0, true},
+                                           FollowCase{"WindowMadeLower", 20, 0, 0, false, 400}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(HistoryWindowTest, TrendBreaksItsLineForAFaultAndANoReply)
 {
