@@ -20,6 +20,8 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
+#include <QTimerEvent>
 
 #include "tests/support/wire_frames.h"
 #include "ui/history_window.h"
@@ -564,7 +566,8 @@ TEST_F(TrafficButtonsTest, RepliesSlowerThanTheIntervalAreShownLateAndTold)
 }
 
 // A recording that stops on its own is told by the main window at once, once,
-// with the history window closed.
+// with the history window closed; polling goes on while the notice is up, so
+// that an unattended run loses no readings.
 TEST_F(TrafficButtonsTest, AStoppedRecordingIsToldAtOnceWithTheHistoryWindowClosed)
 {
     const QString csv = QDir(dir_.path()).filePath(QStringLiteral("readings.csv"));
@@ -574,9 +577,30 @@ TEST_F(TrafficButtonsTest, AStoppedRecordingIsToldAtOnceWithTheHistoryWindowClos
     History()->close();
     messages_.clear();  // start-up's
     ASSERT_TRUE(QFile::remove(csv));
+    // Polling, on the port opened by hand.
+    window_->Var().CommOK = true;
+    window_->SetTimerInterval(50);
+    window_->SetTimerEnabled(true);
+    std::size_t sentWhileShown = 0;
+    whileShown_ = [&] {
+        // Ticks fall due while the notice is on the screen.
+        auto* timer = window_->findChild<QTimer*>(QStringLiteral("Timer2"));
+        const std::size_t before = port_.sent.size();
+        for (int i = 0; i < 3; ++i) {
+            QTimerEvent tick(timer->timerId());
+            QCoreApplication::sendEvent(timer, &tick);
+            port_.steadyNow += std::chrono::milliseconds(20);
+            port_.Deliver(kReply);
+            port_.steadyNow += std::chrono::milliseconds(30);
+        }
+        sentWhileShown = port_.sent.size() - before;
+    };
     Poll(kReply);
     Poll(kReply);
     QCoreApplication::processEvents();
+    whileShown_ = {};
+    window_->SetTimerEnabled(false);
+    EXPECT_EQ(sentWhileShown, 3u);
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_TRUE(messages_[0].text.startsWith(QStringLiteral("记录已停止（")))
         << messages_[0].text.toStdString();
