@@ -332,7 +332,7 @@ HistoryWindow& MainWindow::History()
         historyWindow_->warn = [this](const QString& text, const QString& title) {
             MsgBox(text, title, MsgIcon::Warning);
         };
-        PlaceBeside(*historyWindow_, *this);
+        KeepBeside(*historyWindow_, *this);
     }
     return *historyWindow_;
 }

@@ -663,4 +663,41 @@ TEST_F(HistoryWindowTest, OpensBesideTheMainWindowNotOverIt)
     EXPECT_EQ(History()->pos(), put);
 }
 
+// Not moved by the user, it has no place of its own: shown again after the
+// main window has moved, it goes beside the main window where it is now, not
+// back to where it stood (over the main window, now). Both windows are made
+// small enough for the test's screen to have room beside.
+TEST_F(HistoryWindowTest, ShownAgainUnmovedGoesBesideTheMainWindowWhereItIsNow)
+{
+    const QRect screen = window_->screen()->availableGeometry();
+    window_->resize(300, 200);
+    window_->move(screen.topLeft());
+    window_->show();
+    QAction* open = window_->findChild<QAction*>(QStringLiteral("mnuTraffic"));
+    open->trigger();
+    ASSERT_NE(History(), nullptr);
+    History()->resize(400, 300);  // resized, not moved
+    const QRect first = History()->frameGeometry();
+    History()->close();
+
+    // The main window goes over where the history window stood.
+    window_->move(first.topLeft() + QPoint(0, 50));
+    ASSERT_TRUE(window_->frameGeometry().intersects(first));
+    open->trigger();
+    const QRect main = window_->frameGeometry();
+    const QRect shown = History()->frameGeometry();
+    ASSERT_LE(main.width() + shown.width(), screen.width());
+    EXPECT_EQ(shown.topLeft(), BesidePosition(main, shown.size(), screen));
+    EXPECT_FALSE(shown.intersects(main)) << shown.x() << "," << shown.y();
+
+    // Moved by the user now, it keeps that place, whatever the main window
+    // does next.
+    History()->move(shown.topLeft() + QPoint(0, 40));
+    const QPoint put = History()->pos();
+    History()->close();
+    window_->move(screen.topLeft());
+    open->trigger();
+    EXPECT_EQ(History()->pos(), put);
+}
+
 }  // namespace
