@@ -374,6 +374,7 @@ void HistoryWindow::Refresh()
                           .arg(s.none)
                           .arg(s.late)
                           .arg(s.dropped)
+                          .arg(s.stray)
                           .arg(s.timed)
                           .arg(Ms(s.minimum), Ms(s.median), Ms(s.p99), Ms(s.maximum)));
     // Said once, when replies have kept coming after the next request; it

@@ -419,8 +419,8 @@ TEST_F(TrafficButtonsTest, ClearEmptiesTableAndCountsWhileRecordingGoesOn)
 
     Click("cmdClear");
     EXPECT_EQ(Rows(), 0);
-    EXPECT_TRUE(Summary().startsWith(
-        QStringLiteral("请求 0，正确 0，损坏 0，不完整 0，无应答 0，迟到 0，已丢弃 0；")))
+    EXPECT_TRUE(Summary().startsWith(QStringLiteral(
+        "请求 0，正确 0，损坏 0，不完整 0，无应答 0，迟到 0，已丢弃 0，多余字节 0；")))
         << Summary().toStdString();
 
     Poll(kReply);
@@ -495,6 +495,39 @@ TEST_F(TrafficButtonsTest, SaveWritesEveryRowWithItsFullTimeAndState)
     EXPECT_EQ(QString::fromUtf8(file.readAll()), expected.join(QLatin1Char('\n')) + '\n');
 }
 
+// Stray bytes after a whole reply, in its chunk or one of their own, before
+// the next request or with none after: each such row says so alike, the
+// summary counts the bytes, and the reply stays intact with its reading
+// recorded.
+TEST_F(TrafficButtonsTest, StrayBytesAfterAReplyAreLabelledAndCountedAlike)
+{
+    const QString csv = QDir(dir_.path()).filePath(QStringLiteral("readings.csv"));
+    Open();
+    ASSERT_TRUE(History()->StartRecording(csv));
+    Poll(kReply + QByteArray(1, '\0'));
+    Poll(kReply);
+    port_.Deliver(QByteArray(1, '\0'));
+    History()->Refresh();
+    const QAbstractItemModel* model = Table()->model();
+    ASSERT_EQ(Rows(), 6);
+    const QStringList want = {QStringLiteral("正确"), QStringLiteral("正确"),
+                              QStringLiteral("多余"), QStringLiteral("正确"),
+                              QStringLiteral("正确"), QStringLiteral("多余")};
+    for (int row = 0; row < Rows(); ++row) {
+        EXPECT_EQ(model->index(row, 6).data().toString(), want[row]) << row;
+    }
+    EXPECT_EQ(model->index(2, 4).data().toString(), QStringLiteral("1"));
+    EXPECT_TRUE(Summary().startsWith(QStringLiteral(
+        "请求 2，正确 2，损坏 0，不完整 0，无应答 0，迟到 0，已丢弃 0，多余字节 2；")))
+        << Summary().toStdString();
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 1 + 2 + 1);  // the header, two readings, the end
+    EXPECT_TRUE(lines[1].endsWith(",ok")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(",ok")) << lines[2].toStdString();
+}
+
 // A full disk, and a paused table: the file gets every transaction the
 // record keeps, and a failed write (the close included) is said.
 TEST_F(TrafficButtonsTest, SaveSaysSoWhenTheDiskIsFull)
@@ -551,9 +584,9 @@ TEST_F(TrafficButtonsTest, RepliesSlowerThanTheIntervalAreShownLateAndTold)
     EXPECT_EQ(model->index(2, 1).data().toString(), QStringLiteral("接收"));
     EXPECT_EQ(model->index(2, 6).data().toString(), QStringLiteral("迟到(#1)"));
     EXPECT_EQ(model->index(2, 7).data().toString(), QStringLiteral("70.0"));
-    EXPECT_TRUE(Summary().startsWith(
-        QStringLiteral("请求 25，正确 0，损坏 0，不完整 0，无应答 1，迟到 24，已丢弃 0；"
-                       "有应答的 24 个请求的响应时间 最小 70.0，")))
+    EXPECT_TRUE(Summary().startsWith(QStringLiteral(
+        "请求 25，正确 0，损坏 0，不完整 0，无应答 1，迟到 24，已丢弃 0，多余字节 0；"
+        "有应答的 24 个请求的响应时间 最小 70.0，")))
         << Summary().toStdString();
     auto* notice = History()->findChild<QLabel*>(QStringLiteral("lblLateNotice"));
     ASSERT_NE(notice, nullptr);
