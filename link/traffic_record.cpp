@@ -148,11 +148,11 @@ std::optional<NewReading> TrafficRecord::Add(const TrafficEvent& event)
     std::optional<NewReading> taken;
     if (event.direction == TrafficEvent::Direction::Written) {
         // What came after a whole reply and is still waiting to make a frame
-        // will not make one now.
+        // will not make one now: it answers no request.
         if (!kept_.empty() && kept_.back().answered) {
             Transaction& last = kept_.back();
-            Mark(last, last.framed, static_cast<int>(last.reply.size()), TransactionState::Damaged,
-                 0, std::nullopt);
+            Mark(last, last.framed, static_cast<int>(last.reply.size()), TransactionState::Stray, 0,
+                 std::nullopt);
         }
         Transaction t;
         t.number = next_++;
@@ -188,6 +188,8 @@ std::optional<NewReading> TrafficRecord::Add(const TrafficEvent& event)
             // Past what a reply can be: whatever it is, it is no reply.
             if (!t.answered) {
                 SetState(t, TransactionState::Damaged);
+            } else {
+                stray_ += static_cast<std::uint64_t>(size);
             }
             ++revision_;
             return taken;
@@ -201,8 +203,12 @@ std::optional<NewReading> TrafficRecord::Add(const TrafficEvent& event)
         t.chunks.push_back(c);
         t.reply.append(event.chunk.bytes.left(keep));
         taken = Frame(kept_.size() - 1);
-        if (keep < size && !t.answered) {
-            SetState(t, TransactionState::Damaged);
+        if (keep < size) {
+            if (!t.answered) {
+                SetState(t, TransactionState::Damaged);
+            } else {
+                stray_ += static_cast<std::uint64_t>(size - keep);
+            }
         }
     }
     ++revision_;
@@ -228,12 +234,17 @@ std::optional<NewReading> TrafficRecord::Frame(std::size_t index)
     while (!t.unframed && t.framed < size) {
         const int length = AnnouncedLength(t.reply, t.framed);
         if (length == 0 || (length > 0 && t.framed + length > size)) {
-            // More is to come.
+            // More is to come: the rest of its own reply, or of a late one
+            // to a request still waiting; after its own reply, with none
+            // waiting, bytes that answer no request (until they make one).
             if (!t.answered) {
                 SetState(t, TransactionState::Incomplete);
                 t.responseTime = since(t);
             }
-            Mark(t, t.framed, size, TransactionState::Incomplete, 0, std::nullopt);
+            Mark(t, t.framed, size,
+                 t.answered && !AnyWaiting(index) ? TransactionState::Stray
+                                                  : TransactionState::Incomplete,
+                 0, std::nullopt);
             return taken;
         }
         if (length < 0 || !protocol::IsIntactReply(t.reply.mid(t.framed), length)) {
@@ -279,8 +290,9 @@ std::optional<NewReading> TrafficRecord::Frame(std::size_t index)
             }
         }
         if (chosen == index && !own) {
-            // A second whole frame that no waiting request fits: not a reply.
-            Mark(t, from, t.framed, TransactionState::Damaged, 0, std::nullopt);
+            // A second whole frame that no waiting request fits: it answers
+            // no request.
+            Mark(t, from, t.framed, TransactionState::Stray, 0, std::nullopt);
             continue;
         }
         Transaction& m = kept_[chosen];
@@ -350,7 +362,10 @@ std::optional<NewReading> TrafficRecord::Frame(std::size_t index)
             Mark(t, from, t.framed, TransactionState::Late, m.number, m.responseTime);
         }
     }
-    if (t.unframed && t.framed < size) {
+    if (t.unframed && t.framed < size && t.answered) {
+        // Bytes after a whole reply that make no frame answer no request.
+        Mark(t, t.framed, size, TransactionState::Stray, 0, std::nullopt);
+    } else if (t.unframed && t.framed < size) {
         // Bytes that make no frame: for a request of no known reply, all of
         // them judged by their CRC; anything else is damaged.
         const QByteArray rest = t.reply.mid(t.framed);
@@ -390,11 +405,27 @@ void TrafficRecord::Mark(Transaction& t, int from, int to, TransactionState stat
 {
     for (ChunkStamp& c : t.chunks) {
         if (c.offset >= from && c.offset < to) {
+            // The count of stray bytes follows their pieces' labels.
+            if (c.state == TransactionState::Stray && state != TransactionState::Stray) {
+                stray_ -= static_cast<std::uint64_t>(c.size);
+            } else if (c.state != TransactionState::Stray && state == TransactionState::Stray) {
+                stray_ += static_cast<std::uint64_t>(c.size);
+            }
             c.state = state;
             c.answers = answers;
             c.sinceAnswered = since;
         }
     }
+}
+
+bool TrafficRecord::AnyWaiting(std::size_t index) const
+{
+    for (std::size_t k = index > kLookBack ? index - kLookBack : 0; k < index; ++k) {
+        if (!kept_[k].answered && kept_[k].state == TransactionState::None) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void TrafficRecord::SetState(Transaction& t, TransactionState state)
@@ -457,6 +488,7 @@ void TrafficRecord::Clear()
     next_ = 1;
     dropped_ = 0;
     std::fill(std::begin(counts_), std::end(counts_), 0);
+    stray_ = 0;
     recent_.clear();
     ++revision_;
     ++generation_;
@@ -472,6 +504,7 @@ TrafficSummary TrafficRecord::Summary() const
     s.late = counts_[static_cast<int>(TransactionState::Late)];
     s.requests = s.intact + s.damaged + s.incomplete + s.none + s.late;
     s.dropped = dropped_;
+    s.stray = stray_;
 
     std::vector<std::chrono::microseconds> times;
     times.reserve(kept_.size());

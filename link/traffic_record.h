@@ -23,6 +23,10 @@ enum class TransactionState
     Incomplete,  // fewer bytes than the reply has
     None,        // nothing came
     Late,        // the whole reply came after a later request had been written
+    // Only for a piece: bytes read after the transaction's own reply was
+    // whole that answer no request (a stray byte, a reply twice over). The
+    // transaction keeps its state.
+    Stray,
 };
 
 // The two readings of a measurement reply, as the sensor reports them: the
@@ -110,6 +114,9 @@ struct TrafficSummary
     std::uint64_t none = 0;
     std::uint64_t late = 0;
     std::uint64_t dropped = 0;
+    // Bytes read that answer no request (Stray pieces, and what a transaction
+    // did not keep of them).
+    std::uint64_t stray = 0;
     // Over every kept transaction that had a reply, whatever its state.
     std::uint64_t timed = 0;
     std::optional<std::chrono::microseconds> minimum;
@@ -179,6 +186,8 @@ private:
     void Count(TransactionState state, int delta);
     void SetState(Transaction& t, TransactionState state);
     std::optional<NewReading> Frame(std::size_t index);
+    // Whether a request before the newest one still waits for its reply.
+    bool AnyWaiting(std::size_t index) const;
     void Split(Transaction& t, int at);
     void Mark(Transaction& t, int from, int to, TransactionState state, std::uint64_t answers,
               std::optional<std::chrono::microseconds> since);
@@ -191,7 +200,8 @@ private:
     std::uint64_t dropped_ = 0;
     std::uint64_t revision_ = 0;
     std::uint64_t generation_ = 0;
-    std::uint64_t counts_[5] = {};
+    std::uint64_t counts_[6] = {};
+    std::uint64_t stray_ = 0;
     // The newest response times of whole replies, own or late: what a reply
     // usually takes, to tell which request a reply most likely answers.
     std::deque<std::chrono::microseconds> recent_;

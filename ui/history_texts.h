@@ -69,6 +69,11 @@ public:
     {
         return tr("迟到");
     }
+    // Bytes read after a whole reply that answer no request.
+    static QString Stray()
+    {
+        return tr("多余");
+    }
     // A late reply's row: the number of the request it most likely answers.
     static QString LateFor()
     {
@@ -98,8 +103,8 @@ public:
     static QString Summary()
     {
         return tr(
-            "请求 %1，正确 %2，损坏 %3，不完整 %4，无应答 %5，迟到 %6，已丢弃 %7；"
-            "有应答的 %8 个请求的响应时间 最小 %9，中位 %10，P99 %11，最大 %12 ms");
+            "请求 %1，正确 %2，损坏 %3，不完整 %4，无应答 %5，迟到 %6，已丢弃 %7，多余字节 %8；"
+            "有应答的 %9 个请求的响应时间 最小 %10，中位 %11，P99 %12，最大 %13 ms");
     }
     static QString LateNotice()
     {

@@ -144,6 +144,20 @@ QWidget* HistoryWindow::BuildTrafficTab()
     }
     table_->setColumnWidth(TrafficModel::State, 72);
     table_->setColumnWidth(TrafficModel::Response, 80);
+    // Whether the table follows its newest row is the user's choice, made
+    // by scrolling: away from the bottom it stays put, back at the bottom
+    // it follows again. It is not judged from where the bar stands at a
+    // look: the table's height changes under it (the late-reply notice
+    // appearing, a scroll bar coming or going, the window resized), which
+    // moves the bottom away from a bar nobody touched.
+    QScrollBar* bar = table_->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { following_ = value >= bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (following_) {
+            bar->setValue(maximum);
+        }
+    });
 
     pause_ = Button("cmdPause", HistoryTexts::Pause(), page);
     pause_->setCheckable(true);
@@ -346,10 +360,8 @@ void HistoryWindow::Refresh()
         return;
     }
     if (!pause_->isChecked()) {
-        QScrollBar* bar = table_->verticalScrollBar();
-        const bool atEnd = bar->value() >= bar->maximum();
         model_->Update();
-        if (atEnd) {
+        if (following_) {
             table_->scrollToBottom();
         }
     }
@@ -362,6 +374,7 @@ void HistoryWindow::Refresh()
                           .arg(s.none)
                           .arg(s.late)
                           .arg(s.dropped)
+                          .arg(s.stray)
                           .arg(s.timed)
                           .arg(Ms(s.minimum), Ms(s.median), Ms(s.p99), Ms(s.maximum)));
     // Said once, when replies have kept coming after the next request; it

@@ -105,6 +105,8 @@ private:
     QLabel* recording_ = nullptr;
     QPushButton* stopRecording_ = nullptr;
     QTimer refresh_{this};
+    // The table keeps to its newest row until the user scrolls up.
+    bool following_ = true;
     bool deferring_ = false;
     bool retryPending_ = false;
     std::chrono::steady_clock::time_point deferredSince_;

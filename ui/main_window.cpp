@@ -160,14 +160,14 @@ void MainWindow::Wire()
         history_.Add(e);
         // A recording that stops on its own (a full disk, a removed file) is
         // told at once, once, whether or not the history window is open; the
-        // box waits until the port's report is done.
+        // notice waits until the port's report is done.
         if (recording && !history_.csv.Recording()) {
             QTimer::singleShot(0, this, [this] {
                 const link::ReadingCsvFile& csv = history_.csv;
-                MsgBox(HistoryTexts::RecordingStopped()
+                Notify(HistoryTexts::RecordingStopped()
                            .arg(csv.Error(), csv.Path())
                            .arg(csv.LinesWritten()),
-                       HistoryTexts::MenuRecord(), MsgIcon::Warning);
+                       HistoryTexts::MenuRecord());
             });
         }
     });
@@ -332,7 +332,7 @@ HistoryWindow& MainWindow::History()
         historyWindow_->warn = [this](const QString& text, const QString& title) {
             MsgBox(text, title, MsgIcon::Warning);
         };
-        PlaceBeside(*historyWindow_, *this);
+        KeepBeside(*historyWindow_, *this);
     }
     return *historyWindow_;
 }
@@ -532,6 +532,27 @@ void MainWindow::ShowMessage(const QString& text, const QString& title, MsgIcon 
     QMessageBox box(icon == MsgIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
                     shownTitle, text, QMessageBox::Ok, this);
     box.exec();
+}
+
+void MainWindow::Notify(const QString& text, const QString& title)
+{
+    // Not MsgBox: a box it opens counts as open and polling drops its ticks
+    // until someone closes it, and an unattended run would lose readings.
+    if (sink_) {
+        sink_(text, title, MsgIcon::Warning);
+        return;
+    }
+    if (notice_) {
+        // One notice at a time, with the newest news.
+        notice_->setText(text);
+        notice_->raise();
+        return;
+    }
+    notice_ = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    notice_->setAttribute(Qt::WA_DeleteOnClose);
+    // Over this window, which it keeps from the mouse and the keyboard until
+    // it is closed; the event loop, and with it polling, goes on.
+    notice_->open();
 }
 
 void MainWindow::SetTimerInterval(int ms)

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -21,6 +22,7 @@
 #include "ui/window_layout.h"
 
 class QAction;
+class QMessageBox;
 
 namespace tq::link {
 class Port;
@@ -115,6 +117,9 @@ private:
     QWidget* FieldWidget(form::Field f) const;
     // Gives the controls what the handlers set while painting was held.
     void ShowHeld();
+    // Tells what happened on its own, in a box that leaves polling running
+    // (MsgBox's boxes stop it); through the message sink where one is set.
+    void Notify(const QString& text, const QString& title);
     void RaiseIndicator(form::Indicator state);
     form::Indicator ShownIndicator() const;
     ListCombo* Combo(form::List l) const;
@@ -138,6 +143,7 @@ private:
     // Everything that crossed the port, kept whether or not it is shown.
     link::TrafficHistory history_;
     std::unique_ptr<HistoryWindow> historyWindow_;
+    QPointer<QMessageBox> notice_;
     // The menu's entries with the source texts (context "MainWindow" or the
     // history window's) they show.
     struct MenuText

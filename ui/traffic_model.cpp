@@ -25,6 +25,8 @@ QString StateText(link::TransactionState state)
             return HistoryTexts::Incomplete();
         case link::TransactionState::Late:
             return HistoryTexts::Late();
+        case link::TransactionState::Stray:
+            return HistoryTexts::Stray();
         case link::TransactionState::None:
             break;
     }
@@ -98,7 +100,8 @@ QString TrafficModel::Cell(const Row& row, int column, bool fullTime) const
     }
     const bool request = row.part == 0;
     const auto parts = static_cast<std::uint64_t>(t->chunks.size());
-    // A row after the pieces kept tells how much more was read and not kept.
+    // A row after the pieces kept tells how much more was read and not kept:
+    // after a whole reply, bytes that answer no request.
     if (row.part > parts) {
         switch (column) {
             case Time:
@@ -109,7 +112,8 @@ QString TrafficModel::Cell(const Row& row, int column, bool fullTime) const
             case Hex:
                 return HistoryTexts::NotKept().arg(t->unkeptBytes).arg(t->unkeptChunks);
             case State:
-                return StateText(link::TransactionState::Damaged);
+                return StateText(t->answered ? link::TransactionState::Stray
+                                             : link::TransactionState::Damaged);
             default:
                 return {};
         }

@@ -15,9 +15,13 @@ namespace tq::ui {
 // as the screen allows. The top left corner of its frame.
 QPoint BesidePosition(const QRect& beside, const QSize& size, const QRect& screen);
 
-// Moves `window`, not yet shown, beside `main` on `main`'s screen. Once the
-// user moves it, it stays where it was put: hidden and shown again it keeps
-// its place.
+// Moves `window`, not yet shown, beside `main` on `main`'s screen.
 void PlaceBeside(QWidget& window, const QWidget& main);
+
+// Places `window` beside `main` each time it is shown, as `main` stands then,
+// until the user moves it; from then on it keeps the place the user gave it.
+// Remembering a place the user never chose would bring the window back over
+// `main` once `main` has moved. Owned by `window`.
+void KeepBeside(QWidget& window, const QWidget& main);
 
 }  // namespace tq::ui

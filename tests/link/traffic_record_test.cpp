@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -63,6 +64,8 @@ struct Sequence
     const char* name;
     std::vector<Step> steps;
     std::vector<Expected> transactions;
+    // Bytes read that answer no request, as the summary counts them.
+    std::uint64_t strayBytes = 0;
 };
 
 class Fed
@@ -103,14 +106,38 @@ const std::vector<Sequence>& Sequences()
          {Send(kQuery, 0), Receive(WithCrc(kReply).left(6), 7)},
          {{TransactionState::Incomplete, 7}}},
         // The reply is whole and its reading taken when its last byte comes:
-        // a stray byte after it is a piece of its own and takes nothing back.
+        // a stray byte after it is a piece of its own, answers no request,
+        // is counted as such and takes nothing back.
         {"BytesAfterTheReply",
          {Send(kQuery, 0), Receive(WithCrc(kReply) + QByteArray(1, '\0'), 10), Send(kQuery, 50)},
-         {{Intact, 10, {Intact, Damaged}}, {None, std::nullopt}}},
+         {{Intact, 10, {Intact, Stray}}, {None, std::nullopt}},
+         1},
         {"StrayByteInALaterChunk",
          {Send(kQuery, 0), Receive(WithCrc(kReply), 10), Receive(QByteArray(1, '\0'), 14),
           Send(kQuery, 50)},
-         {{Intact, 10, {Intact, Damaged}}, {None, std::nullopt}}},
+         {{Intact, 10, {Intact, Stray}}, {None, std::nullopt}},
+         1},
+        // The same before any next request (polling stopped, the newest one).
+        {"StrayByteAfterTheLastReply",
+         {Send(kQuery, 0), Receive(WithCrc(kReply), 10), Receive(QByteArray(1, '\xFF'), 14)},
+         {{Intact, 10, {Intact, Stray}}},
+         1},
+        {"StrayBytesThatMakeNoFrame",
+         {Send(kQuery, 0), Receive(WithCrc(kReply), 10), Receive(QByteArray(2, '\0'), 14),
+          Receive(QByteArray(1, '\0'), 16), Send(kQuery, 50)},
+         {{Intact, 10, {Intact, Stray, Stray}}, {None, std::nullopt}},
+         3},
+        {"ReplyTwiceOver",
+         {Send(kQuery, 0), Receive(WithCrc(kReply), 10), Receive(WithCrc(kReply), 12)},
+         {{Intact, 10, {Intact, Stray}}},
+         9},
+        // A byte after a reply while an earlier request still waits may start
+        // that one's late reply: it is not counted, and once whole it is one.
+        {"ByteAfterAReplyThatBecomesALateOne",
+         {Send(kQuery, 0), Receive(WithCrc(kReply), 10), Send(kQuery, 100), Send(kQuery, 150),
+          Receive(WithCrc(kReply), 165), Receive(WithCrc(kReply).left(1), 170),
+          Receive(WithCrc(kReply).mid(1), 172)},
+         {{Intact, 10}, {Late, 65}, {Intact, 22, {Late, Intact, Intact}}}},
         {"OtherDevice",
          {Send(kQuery, 0), Receive(WithCrc("02 03 04 09 C4 17 70"), 10)},
          {{TransactionState::Damaged, 10}}},
@@ -212,6 +239,7 @@ TEST_P(WireSequence, GivesTransactionsAndResponseTimes)
             EXPECT_EQ(pieces, want.pieces);
         }
     }
+    EXPECT_EQ(fed.record.Summary().stray, GetParam().strayBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(TrafficRecord, WireSequence, testing::ValuesIn(Sequences()),
@@ -350,9 +378,11 @@ TEST(TrafficRecord, OneTransactionKeepsABoundedPart)
     EXPECT_LE(t.chunks.size(), TrafficRecord::kMaxChunks);
     EXPECT_EQ(t.reply.size() + static_cast<qsizetype>(t.unkeptBytes), 9 + 10000 * 100);
     EXPECT_GT(t.unkeptChunks, 9000u);
-    // Its reply was whole before the noise.
+    // Its reply was whole before the noise, which answers no request.
     EXPECT_EQ(t.state, TransactionState::Intact);
     EXPECT_EQ(t.responseTime, milliseconds(10));
+    EXPECT_EQ(fed.record.Summary().stray, 10000u * 100u);
+    EXPECT_EQ(t.chunks.back().state, TransactionState::Stray);
 }
 
 TEST(TrafficRecord, KeepsTheNewestAndCountsTheDropped)
@@ -381,13 +411,17 @@ TEST(TrafficRecord, KeepsTheNewestAndCountsTheDropped)
 TEST(TrafficRecord, ClearStartsAfresh)
 {
     Fed fed(2);
-    fed.Run({Send(kQuery, 0), Send(kQuery, 10), Send(kQuery, 20)});
+    fed.Run({Send(kQuery, 0), Receive(WithCrc(kReply) + QByteArray(1, '\0'), 5), Send(kQuery, 10),
+             Send(kQuery, 20)});
+    // The counts cover the dropped transaction.
+    EXPECT_EQ(fed.record.Summary().stray, 1u);
     const auto before = fed.record.Revision();
     fed.record.Clear();
     EXPECT_NE(fed.record.Revision(), before);
     EXPECT_TRUE(fed.record.Transactions().empty());
     EXPECT_EQ(fed.record.Summary().requests, 0u);
     EXPECT_EQ(fed.record.Summary().dropped, 0u);
+    EXPECT_EQ(fed.record.Summary().stray, 0u);
     fed.Run({Send(kQuery, 30)});
     EXPECT_EQ(fed.record.Transactions().front().number, 1u);
 }

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 #include <QAction>
 #include <QApplication>
@@ -17,6 +20,8 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
+#include <QTimerEvent>
 
 #include "tests/support/wire_frames.h"
 #include "ui/history_window.h"
@@ -179,6 +184,140 @@ TEST_F(HistoryWindowTest, TableFollowsNewRowsUnlessScrolledUp)
     EXPECT_EQ(model->index(last, 7).data().toString(), QStringLiteral("20.0"));
 }
 
+// Polling at 50 ms as the sensor answers it, looked at as the window's timer
+// does (every 250 ms, the window's events handled in between): the table
+// keeps to its newest row while it fills and beyond, whatever the replies
+// are like, until the user scrolls up; scrolled back down, it follows again.
+struct FollowCase
+{
+    const char* name;
+    int delayMs;       // from each request to its reply
+    int badCrcEvery;   // every n-th reply with a wrong CRC; 0 none
+    int pieceBytes;    // the reply read in pieces of this many bytes; 0 whole
+    bool strayByte;    // a stray byte read after each reply
+    int shrinkTo = 0;  // the window made this much lower at the sixth look
+};
+
+void PrintTo(const FollowCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TableFollowing : public HistoryWindowTest, public ::testing::WithParamInterface<FollowCase>
+{
+protected:
+    // `count` more transactions, polled every 50 ms from `first`, looked at
+    // every fifth request; `atEachLook` after each look.
+    void PollFor(int first, int count, const std::function<void()>& atEachLook)
+    {
+        const FollowCase& c = GetParam();
+        struct Event
+        {
+            int at;  // ms since the first request
+            int order;
+            QByteArray bytes;
+            bool request;
+        };
+        std::vector<Event> events;
+        for (int i = first; i < first + count; ++i) {
+            events.push_back({50 * i, 0, kQuery, true});
+            QByteArray reply = WithCrc("01 03 04 09 C4 17 70");
+            if (c.badCrcEvery > 0 && (i + 1) % c.badCrcEvery == 0) {
+                reply[reply.size() - 1] = static_cast<char>(reply.back() ^ 0x5A);
+            }
+            const int piece = c.pieceBytes > 0 ? c.pieceBytes : static_cast<int>(reply.size());
+            for (int k = 0; k * piece < reply.size(); ++k) {
+                events.push_back({50 * i + c.delayMs + k, 1, reply.mid(k * piece, piece), false});
+            }
+            if (c.strayByte) {
+                events.push_back({50 * i + c.delayMs + 5, 1, QByteArray(1, '\0'), false});
+            }
+        }
+        std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+            return a.at != b.at ? a.at < b.at : a.order < b.order;
+        });
+        const auto start = port_.steadyNow - std::chrono::milliseconds(50 * first);
+        const auto wallStart = port_.wallNow - std::chrono::milliseconds(50 * first);
+        int requests = 0;
+        for (const Event& e : events) {
+            if (e.request && requests > 0 && requests % 5 == 0) {
+                History()->Refresh();
+                QCoreApplication::processEvents();
+                atEachLook();
+            }
+            port_.steadyNow = start + std::chrono::milliseconds(e.at);
+            port_.wallNow = wallStart + std::chrono::milliseconds(e.at);
+            if (e.request) {
+                ++requests;
+                port_.Output(e.bytes);
+            } else {
+                port_.Deliver(e.bytes);
+            }
+        }
+        port_.steadyNow = start + std::chrono::milliseconds(50 * (first + count));
+        port_.wallNow = wallStart + std::chrono::milliseconds(50 * (first + count));
+        History()->Refresh();
+        QCoreApplication::processEvents();
+        atEachLook();
+    }
+
+    bool AtEnd() const
+    {
+        const QScrollBar* bar = Table()->verticalScrollBar();
+        return bar->value() == bar->maximum();
+    }
+
+    // Whether the table's last row is in view.
+    bool LastRowShown() const
+    {
+        QTableView* table = Table();
+        const int last = table->model()->rowCount() - 1;
+        const QRect row = table->visualRect(table->model()->index(last, 0));
+        return row.isValid() && table->viewport()->rect().contains(row);
+    }
+};
+
+TEST_P(TableFollowing, KeepsToTheNewestRowUntilScrolledUp)
+{
+    window_->findChild<QAction*>(QStringLiteral("mnuTraffic"))->trigger();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(History()));
+    QCoreApplication::processEvents();
+    int looks = 0;
+    PollFor(0, 80, [&] {
+        ++looks;
+        if (looks == 6 && GetParam().shrinkTo > 0) {
+            History()->resize(History()->width(), GetParam().shrinkTo);
+            QCoreApplication::processEvents();
+        }
+        ASSERT_TRUE(AtEnd()) << "look " << looks << ", " << Rows() << " rows";
+        ASSERT_TRUE(LastRowShown()) << "look " << looks << ", " << Rows() << " rows";
+    });
+    ASSERT_GT(Table()->verticalScrollBar()->maximum(), 0);
+
+    // Scrolled up, it stays where it was put.
+    QScrollBar* bar = Table()->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    const int where = bar->value();
+    PollFor(80, 20, [&] { ASSERT_EQ(bar->value(), where); });
+
+    // Back at the bottom, it follows again.
+    bar->setValue(bar->maximum());
+    PollFor(100, 40, [&] {
+        ASSERT_TRUE(AtEnd()) << Rows() << " rows";
+        ASSERT_TRUE(LastRowShown()) << Rows() << " rows";
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TableFollowing,
+                         ::testing::Values(FollowCase{"PlainReplies", 20, 0, 0, false},
+                                           FollowCase{"RepliesAfterTheNextRequest", 70, 0, 0,
+                                                      false},
+                                           FollowCase{"EveryFourthReplyDamaged", 20, 4, 0, false},
+                                           FollowCase{"RepliesInPieces", 20, 0, 1, false},
+                                           FollowCase{"AStrayByteAfterEachReply", 20, 0, 0, true},
+                                           FollowCase{"WindowMadeLower", 20, 0, 0, false, 400}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 TEST_F(HistoryWindowTest, TrendBreaksItsLineForAFaultAndANoReply)
 {
     window_->findChild<QAction*>(QStringLiteral("mnuTrend"))->trigger();
@@ -280,8 +419,8 @@ TEST_F(TrafficButtonsTest, ClearEmptiesTableAndCountsWhileRecordingGoesOn)
 
     Click("cmdClear");
     EXPECT_EQ(Rows(), 0);
-    EXPECT_TRUE(Summary().startsWith(
-        QStringLiteral("请求 0，正确 0，损坏 0，不完整 0，无应答 0，迟到 0，已丢弃 0；")))
+    EXPECT_TRUE(Summary().startsWith(QStringLiteral(
+        "请求 0，正确 0，损坏 0，不完整 0，无应答 0，迟到 0，已丢弃 0，多余字节 0；")))
         << Summary().toStdString();
 
     Poll(kReply);
@@ -356,6 +495,39 @@ TEST_F(TrafficButtonsTest, SaveWritesEveryRowWithItsFullTimeAndState)
     EXPECT_EQ(QString::fromUtf8(file.readAll()), expected.join(QLatin1Char('\n')) + '\n');
 }
 
+// Stray bytes after a whole reply, in its chunk or one of their own, before
+// the next request or with none after: each such row says so alike, the
+// summary counts the bytes, and the reply stays intact with its reading
+// recorded.
+TEST_F(TrafficButtonsTest, StrayBytesAfterAReplyAreLabelledAndCountedAlike)
+{
+    const QString csv = QDir(dir_.path()).filePath(QStringLiteral("readings.csv"));
+    Open();
+    ASSERT_TRUE(History()->StartRecording(csv));
+    Poll(kReply + QByteArray(1, '\0'));
+    Poll(kReply);
+    port_.Deliver(QByteArray(1, '\0'));
+    History()->Refresh();
+    const QAbstractItemModel* model = Table()->model();
+    ASSERT_EQ(Rows(), 6);
+    const QStringList want = {QStringLiteral("正确"), QStringLiteral("正确"),
+                              QStringLiteral("多余"), QStringLiteral("正确"),
+                              QStringLiteral("正确"), QStringLiteral("多余")};
+    for (int row = 0; row < Rows(); ++row) {
+        EXPECT_EQ(model->index(row, 6).data().toString(), want[row]) << row;
+    }
+    EXPECT_EQ(model->index(2, 4).data().toString(), QStringLiteral("1"));
+    EXPECT_TRUE(Summary().startsWith(QStringLiteral(
+        "请求 2，正确 2，损坏 0，不完整 0，无应答 0，迟到 0，已丢弃 0，多余字节 2；")))
+        << Summary().toStdString();
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 1 + 2 + 1);  // the header, two readings, the end
+    EXPECT_TRUE(lines[1].endsWith(",ok")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(",ok")) << lines[2].toStdString();
+}
+
 // A full disk, and a paused table: the file gets every transaction the
 // record keeps, and a failed write (the close included) is said.
 TEST_F(TrafficButtonsTest, SaveSaysSoWhenTheDiskIsFull)
@@ -412,9 +584,9 @@ TEST_F(TrafficButtonsTest, RepliesSlowerThanTheIntervalAreShownLateAndTold)
     EXPECT_EQ(model->index(2, 1).data().toString(), QStringLiteral("接收"));
     EXPECT_EQ(model->index(2, 6).data().toString(), QStringLiteral("迟到(#1)"));
     EXPECT_EQ(model->index(2, 7).data().toString(), QStringLiteral("70.0"));
-    EXPECT_TRUE(Summary().startsWith(
-        QStringLiteral("请求 25，正确 0，损坏 0，不完整 0，无应答 1，迟到 24，已丢弃 0；"
-                       "有应答的 24 个请求的响应时间 最小 70.0，")))
+    EXPECT_TRUE(Summary().startsWith(QStringLiteral(
+        "请求 25，正确 0，损坏 0，不完整 0，无应答 1，迟到 24，已丢弃 0，多余字节 0；"
+        "有应答的 24 个请求的响应时间 最小 70.0，")))
         << Summary().toStdString();
     auto* notice = History()->findChild<QLabel*>(QStringLiteral("lblLateNotice"));
     ASSERT_NE(notice, nullptr);
@@ -427,7 +599,8 @@ TEST_F(TrafficButtonsTest, RepliesSlowerThanTheIntervalAreShownLateAndTold)
 }
 
 // A recording that stops on its own is told by the main window at once, once,
-// with the history window closed.
+// with the history window closed; polling goes on while the notice is up, so
+// that an unattended run loses no readings.
 TEST_F(TrafficButtonsTest, AStoppedRecordingIsToldAtOnceWithTheHistoryWindowClosed)
 {
     const QString csv = QDir(dir_.path()).filePath(QStringLiteral("readings.csv"));
@@ -437,9 +610,30 @@ TEST_F(TrafficButtonsTest, AStoppedRecordingIsToldAtOnceWithTheHistoryWindowClos
     History()->close();
     messages_.clear();  // start-up's
     ASSERT_TRUE(QFile::remove(csv));
+    // Polling, on the port opened by hand.
+    window_->Var().CommOK = true;
+    window_->SetTimerInterval(50);
+    window_->SetTimerEnabled(true);
+    std::size_t sentWhileShown = 0;
+    whileShown_ = [&] {
+        // Ticks fall due while the notice is on the screen.
+        auto* timer = window_->findChild<QTimer*>(QStringLiteral("Timer2"));
+        const std::size_t before = port_.sent.size();
+        for (int i = 0; i < 3; ++i) {
+            QTimerEvent tick(timer->timerId());
+            QCoreApplication::sendEvent(timer, &tick);
+            port_.steadyNow += std::chrono::milliseconds(20);
+            port_.Deliver(kReply);
+            port_.steadyNow += std::chrono::milliseconds(30);
+        }
+        sentWhileShown = port_.sent.size() - before;
+    };
     Poll(kReply);
     Poll(kReply);
     QCoreApplication::processEvents();
+    whileShown_ = {};
+    window_->SetTimerEnabled(false);
+    EXPECT_EQ(sentWhileShown, 3u);
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_TRUE(messages_[0].text.startsWith(QStringLiteral("记录已停止（")))
         << messages_[0].text.toStdString();
@@ -499,6 +693,43 @@ TEST_F(HistoryWindowTest, OpensBesideTheMainWindowNotOverIt)
     const QPoint put = History()->pos();
     History()->close();
     window_->findChild<QAction*>(QStringLiteral("mnuTraffic"))->trigger();
+    EXPECT_EQ(History()->pos(), put);
+}
+
+// Not moved by the user, it has no place of its own: shown again after the
+// main window has moved, it goes beside the main window where it is now, not
+// back to where it stood (over the main window, now). Both windows are made
+// small enough for the test's screen to have room beside.
+TEST_F(HistoryWindowTest, ShownAgainUnmovedGoesBesideTheMainWindowWhereItIsNow)
+{
+    const QRect screen = window_->screen()->availableGeometry();
+    window_->resize(300, 200);
+    window_->move(screen.topLeft());
+    window_->show();
+    QAction* open = window_->findChild<QAction*>(QStringLiteral("mnuTraffic"));
+    open->trigger();
+    ASSERT_NE(History(), nullptr);
+    History()->resize(400, 300);  // resized, not moved
+    const QRect first = History()->frameGeometry();
+    History()->close();
+
+    // The main window goes over where the history window stood.
+    window_->move(first.topLeft() + QPoint(0, 50));
+    ASSERT_TRUE(window_->frameGeometry().intersects(first));
+    open->trigger();
+    const QRect main = window_->frameGeometry();
+    const QRect shown = History()->frameGeometry();
+    ASSERT_LE(main.width() + shown.width(), screen.width());
+    EXPECT_EQ(shown.topLeft(), BesidePosition(main, shown.size(), screen));
+    EXPECT_FALSE(shown.intersects(main)) << shown.x() << "," << shown.y();
+
+    // Moved by the user now, it keeps that place, whatever the main window
+    // does next.
+    History()->move(shown.topLeft() + QPoint(0, 40));
+    const QPoint put = History()->pos();
+    History()->close();
+    window_->move(screen.topLeft());
+    open->trigger();
     EXPECT_EQ(History()->pos(), put);
 }
 

@@ -16,6 +16,9 @@ MainWindow& WindowTest::Create(const QByteArray& commSet)
     window_ = std::make_unique<MainWindow>(
         port_, dir_.path(), [this](const QString& text, const QString& title, MsgIcon icon) {
             messages_.push_back({text, title, icon});
+            if (whileShown_) {
+                whileShown_();
+            }
         });
     return *window_;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -36,6 +37,9 @@ protected:
     QTemporaryDir dir_;
     MemoryPort port_;
     std::vector<ShownMessage> messages_;
+    // Run as each message is recorded: what happens while its box is on the
+    // screen.
+    std::function<void()> whileShown_;
     std::unique_ptr<MainWindow> window_;
 };
 

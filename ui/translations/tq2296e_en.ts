@@ -199,12 +199,16 @@
         <translation>%1 more bytes (%2 reads) not kept</translation>
     </message>
     <message>
-        <source>请求 %1，正确 %2，损坏 %3，不完整 %4，无应答 %5，迟到 %6，已丢弃 %7；有应答的 %8 个请求的响应时间 最小 %9，中位 %10，P99 %11，最大 %12 ms</source>
-        <translation>Requests %1, intact %2, damaged %3, incomplete %4, no reply %5, late %6, dropped %7; response time of the %8 answered: min %9, median %10, P99 %11, max %12 ms</translation>
-    </message>
-    <message>
         <source>应答时间约 %1 ms，超过循环间隔 %2 ms；请把循环间隔加大到 %3 ms 以上。</source>
         <translation>Replies take about %1 ms, longer than the period of %2 ms; set the period to more than %3 ms.</translation>
+    </message>
+    <message>
+        <source>多余</source>
+        <translation>Stray</translation>
+    </message>
+    <message>
+        <source>请求 %1，正确 %2，损坏 %3，不完整 %4，无应答 %5，迟到 %6，已丢弃 %7，多余字节 %8；有应答的 %9 个请求的响应时间 最小 %10，中位 %11，P99 %12，最大 %13 ms</source>
+        <translation>Requests %1, intact %2, damaged %3, incomplete %4, no reply %5, late %6, dropped %7, stray bytes %8; response time of the %9 answered: min %10, median %11, P99 %12, max %13 ms</translation>
     </message>
 </context>
 <context>
