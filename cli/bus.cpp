@@ -68,13 +68,12 @@ bool Bus::Open(const QString& device, int baud, QString* error)
     line.rate = baud;
     QString reason;
     notes_.clear();
-    line_ = link::OpenRequestLine(device, line, &reason, &notes_);
+    line_ = link::OpenRequestLine(device, line, &reason, &notes_, stopFd_);
     if (!line_) {
         // A network line's reason is its own; a device's is asked of the system.
         *error = remote ? reason : OpenFailure(device);
         return false;
     }
-    line_->SetStopFd(stopFd_);
     return true;
 }
 

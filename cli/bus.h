@@ -64,7 +64,8 @@ public:
     // for a permission error).
     bool Open(const QString& device, int baud, QString* error);
     QString Device() const;
-    // The read end of the pipe the stop signals write to: it ends any wait.
+    // The read end of the pipe the stop signals write to: it ends any wait,
+    // and, set before Open, the connect to a line across the network too.
     void SetStopFd(int fd);
     // What the open line does with the settings asked for, once each (a rate
     // a tcp:// line cannot set).

@@ -174,11 +174,16 @@ public:
     int OpenPort()
     {
         QString error;
+        // Set first: a stop also ends a connect across the network.
+        bus_.SetStopFd(gStopPipe[0]);
         if (!bus_.Open(inv_.device, inv_.baud, &error)) {
+            if (gStopRequested != 0) {
+                Err(QStringLiteral("stopped while connecting to %1").arg(inv_.device.trimmed()));
+                return kInterrupted;
+            }
             Err(error);
             return kPortNotOpened;
         }
-        bus_.SetStopFd(gStopPipe[0]);
         if (inv_.verbose) {
             for (const QString& note : bus_.Notes()) {
                 Err(note);

@@ -484,6 +484,9 @@ int main(int argc, char** argv)
         if (inv.csvDir.isEmpty()) {
             return Usage(QStringLiteral("--csv-dir needs a folder"), commandName);
         }
+        if (const QString problem = CsvFolderProblem(inv.csvDir); !problem.isEmpty()) {
+            return Usage(QStringLiteral("--csv-dir: %1").arg(problem), commandName);
+        }
     }
     if (isScan) {
         const auto f = ParseWhole(value(from), 1, 249);

@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include "cli/prometheus.h"
 #include "cli/values.h"
 #include "link/com_numbers.h"
 #include "link/port_listing.h"
@@ -239,9 +240,22 @@ std::optional<MonitorConfig> ReadMonitorConfig(const QString& path, QString* err
         if (s.kind == QLatin1String("monitor")) {
             OutputsConfig& o = config.outputs;
             for (const auto& [key, e] : s.entries) {
+                // Paths as the watch's options are checked: the textfile is
+                // replaced by a rename, which must not put a file in place
+                // of a device, a pipe or a folder.
                 if (key == QLatin1String("prometheus")) {
+                    if (!e.value.isEmpty()) {
+                        if (const QString why = PrometheusPathProblem(e.value); !why.isEmpty()) {
+                            return fault.At(e.line, key, why);
+                        }
+                    }
                     o.prometheus = e.value;
                 } else if (key == QLatin1String("csv-dir")) {
+                    if (!e.value.isEmpty()) {
+                        if (const QString why = CsvFolderProblem(e.value); !why.isEmpty()) {
+                            return fault.At(e.line, key, why);
+                        }
+                    }
                     o.csvDir = e.value;
                 } else if (key == QLatin1String("mqtt")) {
                     QString why;

@@ -123,6 +123,18 @@ QString PrometheusPathProblem(const QString& path)
     return {};
 }
 
+QString CsvFolderProblem(const QString& path)
+{
+    QFileInfo folder(path);
+    while (!folder.exists() && !folder.isRoot()) {
+        folder = QFileInfo(folder.absolutePath());
+    }
+    if (!folder.isDir()) {
+        return QStringLiteral("%1 is not a folder").arg(folder.absoluteFilePath());
+    }
+    return {};
+}
+
 bool WritePrometheusFile(const QString& path, const QString& text, QString* error)
 {
     // Looked at again each time: what is at the path may have changed.

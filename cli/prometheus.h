@@ -38,6 +38,11 @@ QString PrometheusText(const MetricsState& state);
 // a device, a pipe or a folder; and the folder it is in must be one.
 QString PrometheusPathProblem(const QString& path);
 
+// Why `path` cannot be the folder of the daily CSV files (empty when it
+// can): what is there must be a folder, or the nearest part of the path that
+// exists must be one (the rest is made at the first write).
+QString CsvFolderProblem(const QString& path);
+
 // Replaces `path` with the text in one step (write beside it, then rename), so
 // that a reader sees the old file or the new one, never half of one.
 bool WritePrometheusFile(const QString& path, const QString& text, QString* error);

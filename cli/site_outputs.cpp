@@ -27,6 +27,7 @@
 
 #include <mosquitto.h>
 
+#include "cli/prometheus.h"
 #include "protocol/reply.h"
 
 namespace tq::cli {
@@ -637,11 +638,19 @@ void SiteOutputs::Finish()
 // writer has ended.
 void SiteOutputs::WritePrometheus(const QString& path, const QByteArray& text)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+    // Looked at before each write: a device, a pipe or a folder put at the
+    // path since is left alone, not replaced by the rename.
+    QString why = PrometheusPathProblem(path);
+    if (why.isEmpty()) {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+            why = file.errorString();
+        }
+    }
+    if (!why.isEmpty()) {
         if (!prometheusFailing_) {
             LogLine(QStringLiteral("cannot write %1: %2; trying again at the next reading")
-                        .arg(path, file.errorString()));
+                        .arg(path, why));
             prometheusFailing_ = true;
         }
         return;

@@ -178,7 +178,7 @@ ComEvent LinePort::CommEvent() const
 }
 
 std::unique_ptr<RequestLine> OpenRequestLine(const QString& device, const LineSettings& line,
-                                             QString* error, QStringList* notes)
+                                             QString* error, QStringList* notes, int stopFd)
 {
     const LineTarget target = ChooseLine(device);
     if (!target.error.isEmpty()) {
@@ -193,6 +193,7 @@ std::unique_ptr<RequestLine> OpenRequestLine(const QString& device, const LineSe
                               .arg(line.rate));
         }
         auto network = std::make_unique<NetworkLine>();
+        network->SetStopFd(stopFd);
         QString why;
         if (!network->Open(*target.remote, line, &why)) {
             *error = QStringLiteral("cannot reach %1: %2").arg(target.remote->Text(), why);
@@ -201,6 +202,7 @@ std::unique_ptr<RequestLine> OpenRequestLine(const QString& device, const LineSe
         return network;
     }
     auto serial = std::make_unique<BlockingLine>();
+    serial->SetStopFd(stopFd);
     if (!serial->Open(target.device, line.rate, error)) {
         return nullptr;
     }

@@ -86,8 +86,9 @@ private:
 // Opens what --port names for the command line: `device` is a serial device
 // path or a network address. `line` is set on a serial device and on an
 // rfc2217 server; on a tcp:// line it cannot be, which `notes` then says.
-// On failure `error` is the reason.
+// On failure `error` is the reason. A readable `stopFd` (-1: none) ends the
+// connect to a network line at once, and every wait of the line after.
 std::unique_ptr<RequestLine> OpenRequestLine(const QString& device, const LineSettings& line,
-                                             QString* error, QStringList* notes);
+                                             QString* error, QStringList* notes, int stopFd = -1);
 
 }  // namespace tq::link

@@ -3,10 +3,19 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QNetworkProxy>
 #include <QTcpSocket>
 
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace tq::link {
 
@@ -21,27 +30,179 @@ bool Telnet(const RemoteAddress& a)
     return a.kind == RemoteAddress::Kind::Rfc2217;
 }
 
+// Waits until `fd` is ready for `events`, the stop descriptor is readable or
+// `ms` have passed: 1 ready, 0 the time is up, -1 stopped.
+int WaitFor(int fd, short events, int stopFd, int ms)
+{
+    pollfd fds[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+    const int n = ::poll(fds, stopFd >= 0 ? 2 : 1, ms);
+    if (n > 0 && (fds[1].revents & POLLIN) != 0) {
+        return -1;
+    }
+    return n > 0 ? 1 : 0;
+}
+
+// What a server said in words before it closed (ser2net: "Port already in
+// use"), for the message; empty when it sent nothing readable.
+QString ServerWords(const QByteArray& said)
+{
+    const QString text = QString::fromUtf8(said).simplified();
+    if (text.isEmpty() || text.size() > 200) {
+        return {};
+    }
+    for (const QChar c : text) {
+        if (!c.isPrint()) {
+            return {};
+        }
+    }
+    return text;
+}
+
+QString ClosedMessage(const QByteArray& said)
+{
+    const QString words = ServerWords(said);
+    return words.isEmpty() ? QStringLiteral("the server closed the connection")
+                           : QStringLiteral("the server closed the connection: %1").arg(words);
+}
+
+// Connects within the deadline, watching the stop descriptor: a host name
+// is looked up first (that alone cannot be cut short), then each of its
+// addresses is tried in turn.
+bool Connect(QTcpSocket& socket, const RemoteAddress& address, const QDeadlineTimer& deadline,
+             int stopFd, QString* error)
+{
+    auto remaining = [&] {
+        return static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0));
+    };
+    QList<QHostAddress> hosts;
+    if (QHostAddress literal; literal.setAddress(address.host)) {
+        hosts.append(literal);
+    } else {
+        const QHostInfo info = QHostInfo::fromName(address.host);
+        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+            *error = info.errorString();
+            return false;
+        }
+        hosts = info.addresses();
+    }
+    // The socket is made and connected here, not by QTcpSocket, whose wait
+    // for a connect watches nothing else; it takes the connected descriptor.
+    QString last;
+    for (const QHostAddress& host : hosts) {
+        sockaddr_storage to{};
+        socklen_t toSize = 0;
+        if (host.protocol() == QAbstractSocket::IPv6Protocol) {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&to);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(address.port);
+            const Q_IPV6ADDR bytes = host.toIPv6Address();
+            std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
+            in6->sin6_scope_id = host.scopeId().toUInt();
+            toSize = sizeof *in6;
+        } else {
+            auto* in4 = reinterpret_cast<sockaddr_in*>(&to);
+            in4->sin_family = AF_INET;
+            in4->sin_port = htons(address.port);
+            in4->sin_addr.s_addr = htonl(host.toIPv4Address());
+            toSize = sizeof *in4;
+        }
+        const int fd = ::socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) {
+            last = QString::fromLocal8Bit(std::strerror(errno));
+            continue;
+        }
+        int err = 0;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), toSize) != 0) {
+            err = errno;
+        }
+        if (err == EINPROGRESS) {
+            const int ready = WaitFor(fd, POLLOUT, stopFd, remaining());
+            if (ready <= 0) {
+                ::close(fd);
+                *error =
+                    ready < 0
+                        ? QStringLiteral("stopped while connecting")
+                        : QStringLiteral("no connection within %1 s").arg(kRemoteConnectMs / 1000);
+                return false;
+            }
+            socklen_t size = sizeof err;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0) {
+                err = errno;
+            }
+        }
+        if (err == 0 && socket.setSocketDescriptor(fd)) {
+            return true;
+        }
+        last = err != 0 ? QString::fromLocal8Bit(std::strerror(err)) : socket.errorString();
+        ::close(fd);
+        if (remaining() <= 0) {
+            break;
+        }
+    }
+    *error = last.isEmpty()
+                 ? QStringLiteral("no connection within %1 s").arg(kRemoteConnectMs / 1000)
+                 : last;
+    return false;
+}
+
+// Waits for bytes from the server: 1 some came (read into the socket), 0 the
+// time is up, -1 stopped, -2 the server closed the connection.
+int WaitForBytes(QTcpSocket& socket, int stopFd, int ms)
+{
+    if (socket.state() != QAbstractSocket::ConnectedState) {
+        return -2;
+    }
+    const int ready = WaitFor(static_cast<int>(socket.socketDescriptor()), POLLIN, stopFd, ms);
+    if (ready <= 0) {
+        return ready;
+    }
+    if (socket.waitForReadyRead(0) || socket.bytesAvailable() > 0) {
+        return 1;
+    }
+    return socket.state() == QAbstractSocket::ConnectedState ? 0 : -2;
+}
+
 }  // namespace
 
 bool ConnectRemote(QTcpSocket& socket, const RemoteAddress& address, const LineSettings& line,
-                   TelnetComPort* telnet, QString* error)
+                   TelnetComPort* telnet, QString* error, int stopFd)
 {
     const QDeadlineTimer deadline(kRemoteConnectMs);
     auto remaining = [&] {
         return static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0));
     };
     socket.setProxy(QNetworkProxy::NoProxy);
-    socket.connectToHost(address.host, address.port);
-    if (!socket.waitForConnected(remaining())) {
-        *error = socket.error() == QAbstractSocket::SocketTimeoutError
-                     ? QStringLiteral("no connection within %1 s").arg(kRemoteConnectMs / 1000)
-                     : socket.errorString();
-        socket.abort();
+    QElapsedTimer connecting;
+    connecting.start();
+    if (!Connect(socket, address, deadline, stopFd, error)) {
         return false;
     }
+    const qint64 connectMs = connecting.elapsed();
     TuneRemoteSocket(socket);
     if (!Telnet(address)) {
-        return true;
+        // A server that turns the client away (ser2net: the port is in use)
+        // says so and closes right after the connection is made: within
+        // about the time the connection took, a little more than once.
+        // Bytes of any other kind are left for the first request to drop.
+        const QDeadlineTimer grace(std::clamp<qint64>(2 * connectMs + 20, 100, 500));
+        for (;;) {
+            const int got = WaitForBytes(
+                socket, stopFd, static_cast<int>(std::max<qint64>(grace.remainingTime(), 0)));
+            if (got == -1) {
+                socket.abort();
+                *error = QStringLiteral("stopped while connecting");
+                return false;
+            }
+            if (got == -2) {
+                const QByteArray said = socket.readAll();
+                socket.abort();
+                *error = ClosedMessage(said);
+                return false;
+            }
+            if (got == 0) {
+                return true;
+            }
+        }
     }
     *telnet = TelnetComPort();
     socket.write(TelnetComPort::Greeting() + TelnetComPort::LineCommands(line));
@@ -56,6 +217,7 @@ bool ConnectRemote(QTcpSocket& socket, const RemoteAddress& address, const LineS
                telnet->Answered(TelnetComPort::kSetParity) &&
                telnet->Answered(TelnetComPort::kSetStopSize);
     };
+    QByteArray said;  // data before the line is ready: dropped, kept for a message
     while (!settled()) {
         const bool accepted = telnet->ComPortOption() == TelnetComPort::Option::Accepted;
         const int wait =
@@ -71,17 +233,26 @@ bool ConnectRemote(QTcpSocket& socket, const RemoteAddress& address, const LineS
             socket.abort();
             return false;
         }
-        if (!socket.waitForReadyRead(wait)) {
-            if (socket.state() != QAbstractSocket::ConnectedState) {
-                *error = QStringLiteral("the server closed the connection (%1)")
-                             .arg(socket.errorString());
-                socket.abort();
-                return false;
-            }
-            continue;
+        const int got = WaitForBytes(socket, stopFd, wait);
+        if (got == -1) {
+            socket.abort();
+            *error = QStringLiteral("stopped while setting up the line");
+            return false;
         }
         QByteArray answer;
-        telnet->Feed(socket.readAll(), &answer);  // data before the line is ready is dropped
+        if (said.size() < 256) {
+            said += telnet->Feed(socket.readAll(), &answer);
+        } else {
+            telnet->Feed(socket.readAll(), &answer);
+        }
+        if (got == -2) {
+            socket.abort();
+            *error = ClosedMessage(said);
+            return false;
+        }
+        if (got == 0) {
+            continue;
+        }
         if (!answer.isEmpty()) {
             socket.write(answer);
             socket.flush();
@@ -105,7 +276,7 @@ bool NetworkLine::Open(const RemoteAddress& address, const LineSettings& line, Q
     socket_ = std::make_unique<QTcpSocket>();
     address_ = address;
     lost_ = false;
-    if (!ConnectRemote(*socket_, address, line, &telnet_, error)) {
+    if (!ConnectRemote(*socket_, address, line, &telnet_, error, StopFd())) {
         socket_.reset();
         return false;
     }

@@ -19,10 +19,12 @@ namespace tq::link {
 // calling thread. Answers to the SET-* commands are waited for a little
 // (their effect should hold before the first request) but not required.
 // False with the reason in `error` when the server is not reached, closes,
-// refuses the option or leaves it unanswered. Bytes the server sent before
-// the line was ready are dropped.
+// refuses the option or leaves it unanswered; a tcp server that closes
+// right after the connect (one turning a client away) fails it too. Bytes the server sent before
+// the line was ready are dropped; words a server says as it closes are in
+// `error`. A readable `stopFd` (-1: none) ends every wait at once.
 bool ConnectRemote(QTcpSocket& socket, const RemoteAddress& address, const LineSettings& line,
-                   TelnetComPort* telnet, QString* error);
+                   TelnetComPort* telnet, QString* error, int stopFd = -1);
 
 // The command line's line across the network, used as BlockingLine is: one
 // request at a time on the calling thread, no event loop.
@@ -33,6 +35,7 @@ public:
     ~NetworkLine() override;
 
     // Connects; `line` is set on an rfc2217 server and ignored on a tcp one.
+    // The stop descriptor set before ends the connect too.
     bool Open(const RemoteAddress& address, const LineSettings& line, QString* error);
 
     bool IsOpen() const override;

@@ -31,7 +31,11 @@ QString RemoteAddress::Text() const
 
 bool NamesRemoteLine(const QString& text)
 {
-    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    // Any scheme with "//", and the two known ones however they go on
+    // ("rfc2217:/host:2000" is a mistyped address, not a file to open).
+    static const QRegularExpression scheme(
+        QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*://|(tcp|rfc2217):)"),
+        QRegularExpression::CaseInsensitiveOption);
     return scheme.match(text.trimmed()).hasMatch();
 }
 
@@ -56,6 +60,16 @@ std::optional<RemoteAddress> ParseRemoteAddress(const QString& text, QString* er
         a.kind = RemoteAddress::Kind::Rfc2217;
     } else {
         return fail(QStringLiteral("%1: only tcp:// and rfc2217:// lines are known").arg(trimmed));
+    }
+    // A port number out of range makes the whole URL invalid; it is said as
+    // what it is, as a port 0 is.
+    static const QRegularExpression portPart(QStringLiteral("^[^/]*//[^/]*:(\\d+)/?$"));
+    if (const auto m = portPart.match(trimmed); m.hasMatch()) {
+        bool small = false;
+        const int n = m.captured(1).toInt(&small);
+        if (!small || n < 1 || n > 65535) {
+            return fail(QStringLiteral("%1 needs a port number 1 ... 65535").arg(trimmed));
+        }
     }
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() ||
         !(url.path().isEmpty() || url.path() == QLatin1String("/")) || url.hasQuery() ||

@@ -31,7 +31,8 @@ struct RemoteAddress
     QString Text() const;
 };
 
-// Whether `text` names a line across the network at all (it has a scheme);
+// Whether `text` names a line across the network at all (it has a scheme
+// with "//", or begins with "tcp:" or "rfc2217:" in any case);
 // such a name that ParseRemoteAddress refuses is a mistake to report, not a
 // device path.
 bool NamesRemoteLine(const QString& text);

@@ -5,15 +5,19 @@
 // pseudo-terminals. What the outputs hold is checked against the
 // simulator's own log, reading for reading.
 #include <csignal>
+#include <cstdio>
 #include <map>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include "tests/cli/cli_process.h"
 #include "tests/support/event_loop.h"
@@ -102,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadFile{"UnknownKey", "[line a]\nport = %PORT%\nspeed = 9600\n[sensor s]\naddress = 1\n", 3,
                 "speed", "unknown key in [line a]"},
-        BadFile{"UnknownMonitorKey", "[monitor]\nprometheus = /tmp/x\nmqtt-pasword = x\n", 3,
+        BadFile{"UnknownMonitorKey",
+                "[monitor]\nprometheus = /tmp/tq2296e-absent.prom\nmqtt-pasword = x\n", 3,
                 "mqtt-pasword", "unknown key in [monitor]"},
         BadFile{"DuplicateAddressOnALine",
                 "[line a]\nport = %PORT%\n\n[sensor one]\naddress = 4\n\n[sensor two]\n"
@@ -135,6 +140,23 @@ INSTANTIATE_TEST_SUITE_P(
                 "the password does not belong in the address"},
         BadFile{"NotKeyValue", "[line a]\nport %PORT%\n", 2, nullptr, "is not 'key = value'"},
         BadFile{"NoSensor", "[line a]\nport = %PORT%\n", 2, nullptr, "no [sensor NAME] to watch"},
+        // The textfile is replaced by a rename: never over a device or a
+        // folder; the CSV files go into a folder.
+        BadFile{"PrometheusADevice",
+                "[monitor]\nprometheus = /dev/zero\n[line a]\nport = %PORT%\n[sensor s]\n"
+                "address = 1\n",
+                2, "prometheus", "/dev/zero is not a regular file"},
+        BadFile{"PrometheusAFolder",
+                "[monitor]\nprometheus = /\n[line a]\nport = %PORT%\n[sensor s]\naddress = 1\n", 2,
+                "prometheus", "/ is a folder, not a file"},
+        BadFile{"PrometheusInADevice",
+                "[line a]\nport = %PORT%\n[monitor]\nprometheus = /dev/zero/site.prom\n"
+                "[sensor s]\naddress = 1\n",
+                4, "prometheus", "/dev/zero is not a folder"},
+        BadFile{"CsvDirADevice",
+                "[monitor]\ncsv-dir = /dev/zero\n[line a]\nport = %PORT%\n[sensor s]\n"
+                "address = 1\n",
+                2, "csv-dir", "/dev/zero is not a folder"},
         BadFile{"BadSensorName", "[line a]\nport = %PORT%\n[sensor a/b]\naddress = 1\n", 3, nullptr,
                 "'a/b' is not a name"}),
     [](const auto& param) { return std::string(param.param.name); });
@@ -485,6 +507,35 @@ TEST_F(MonitorSite, TwoLinesArePolledConcurrently)
     // sensor at most one reading per slow one.
     const int slowReplies = slow.sim.LogCount("reply ");
     EXPECT_GE(quick.sim.LogCount("reply "), 5 * slowReplies) << quick.sim.Log().toStdString();
+}
+
+// A pipe put at the textfile's path while the monitor runs is not replaced
+// by a file at the next write: the monitor says once that it cannot write
+// there and goes on reading.
+TEST_F(MonitorSite, APipePutAtThePrometheusPathIsLeftAlone)
+{
+    SimLine line;
+    ASSERT_TRUE(line.Start()) << line.sim.Error().toStdString();
+    StartMonitor(QStringLiteral("[monitor]\nprometheus = %1\ninterval = 50ms\n"
+                                "[line bus]\nport = %2\n[sensor one]\naddress = 1\n")
+                     .arg(Path("site.prom"), line.Link()));
+    ASSERT_TRUE(SpinUntil([&] { return QFileInfo::exists(Path("site.prom")); }, 30000));
+    // Put in place in one step, so that no write comes between.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Path("fifo")).constData(), 0600), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(Path("fifo")).constData(),
+                       QFile::encodeName(Path("site.prom")).constData()),
+              0);
+    const int replies = line.sim.LogCount("reply ");
+    ASSERT_TRUE(line.sim.WaitForLog("reply ", replies + 3));
+    ASSERT_EQ(StopMonitor(), 0) << err_.toStdString();
+    struct stat st = {};
+    ASSERT_EQ(::lstat(QFile::encodeName(Path("site.prom")).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
+    EXPECT_EQ(
+        err_.count(
+            QStringLiteral("cannot write %1: %1 is not a regular file").arg(Path("site.prom"))),
+        1)
+        << err_.toStdString();
 }
 
 // SIGHUP: a good new file is taken (a sensor added), a bad one is said and

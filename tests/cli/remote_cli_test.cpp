@@ -11,7 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/cli/cli_process.h"
+#include "tests/support/fake_line_server.h"
 #include "tests/support/ser2net_process.h"
+
+#include <atomic>
+
+#include <QThread>
+
+#include <signal.h>
 
 namespace {
 
@@ -206,5 +213,123 @@ INSTANTIATE_TEST_SUITE_P(Ser2net, CliRemoteWatch, ::testing::Values(Mode::Raw, M
                          [](const ::testing::TestParamInfo<Mode>& i) {
                              return std::string(i.param == Mode::Raw ? "Raw" : "Rfc2217");
                          });
+
+// What --port takes for a line across the network, and what it refuses as
+// bad usage before anything is sent: the known schemes in any form are
+// addresses, never file paths.
+struct AddressCase
+{
+    const char* name;
+    const char* port;
+    QString err;
+};
+
+void PrintTo(const AddressCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CliRemoteAddress : public ::testing::TestWithParam<AddressCase>
+{
+};
+
+TEST_P(CliRemoteAddress, AWrongFormIsBadUsage)
+{
+    const CliResult r = RunCli({"read", "--port", GetParam().port});
+    EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(GetParam().err)) << r.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CliRemoteAddress,
+    ::testing::Values(AddressCase{"PortZero", "tcp://127.0.0.1:0",
+                                  "tcp://127.0.0.1:0 needs a port number 1 ... 65535"},
+                      AddressCase{"PortTooBig", "tcp://127.0.0.1:99999",
+                                  "tcp://127.0.0.1:99999 needs a port number 1 ... 65535"},
+                      AddressCase{"OneSlash", "rfc2217:/127.0.0.1:2000",
+                                  "is not of the form rfc2217://HOST:PORT"},
+                      AddressCase{"NoSlashUpperCase", "TCP:127.0.0.1:2000",
+                                  "is not of the form tcp://HOST:PORT"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A server that turns the client away at once (ser2net with its port in use
+// by another client): the port is not opened, in both modes, with the
+// server's words.
+class CliRemoteRefused : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(CliRemoteRefused, AServerClosingAtOnceIsAPortNotOpened)
+{
+    FakeLineServer server(
+        [](FakeLineServer::Connection& c) { c.Write("Port already in use\r\n"); });
+    const QString address = QStringLiteral("%1://127.0.0.1:%2").arg(GetParam()).arg(server.Port());
+    const CliResult r = RunCli({"read", "--port", address, "--retries", "0"});
+    EXPECT_EQ(r.exitCode, 4) << r.err.toStdString();
+    EXPECT_EQ(r.err.toStdString(), QStringLiteral("tq2296e-cli: cannot reach %1: the server "
+                                                  "closed the connection: Port already in use\n")
+                                       .arg(address)
+                                       .toStdString());
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CliRemoteRefused, ::testing::Values("tcp", "rfc2217"));
+
+// Ctrl-C or SIGTERM while the line across the network is being reached ends
+// the command at once, not after the connect's time limit.
+struct ConnectStopCase
+{
+    const char* name;
+    bool answered;  // the connect is answered (and the negotiation never is)
+    const char* scheme;
+    int signal;
+};
+
+void PrintTo(const ConnectStopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CliRemoteStop : public ::testing::TestWithParam<ConnectStopCase>
+{
+};
+
+TEST_P(CliRemoteStop, ASignalWhileConnectingEndsAtOnce)
+{
+    const ConnectStopCase& c = GetParam();
+    std::atomic<bool> connected{false};
+    FakeLineServer server([&](FakeLineServer::Connection& conn) {
+        connected = true;
+        conn.WaitForClose();
+    });
+    DeafListener deaf;
+    const quint16 port = c.answered ? server.Port() : deaf.Port();
+    ASSERT_NE(port, 0);
+    const QString address = QStringLiteral("%1://127.0.0.1:%2").arg(c.scheme).arg(port);
+    QProcess cli;
+    StartCli(cli, {"read", "--port", address});
+    // Waiting is what is looked at: the connect's SYN unanswered, or the
+    // server holding the connection without a word.
+    for (int i = 0; i < 3000 && !(c.answered ? connected.load() : deaf.ClientWaiting()); ++i) {
+        QThread::msleep(10);
+    }
+    ASSERT_TRUE(c.answered ? connected.load() : deaf.ClientWaiting());
+    ::kill(static_cast<pid_t>(cli.processId()), c.signal);
+    ASSERT_TRUE(cli.waitForFinished(30000));
+    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(cli.exitCode(), 130);
+    EXPECT_EQ(
+        cli.readAllStandardError().toStdString(),
+        QStringLiteral("tq2296e-cli: stopped while connecting to %1\n").arg(address).toStdString());
+    EXPECT_EQ(cli.readAllStandardOutput(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, CliRemoteStop,
+    ::testing::Values(ConnectStopCase{"Rfc2217NegotiationOnCtrlC", true, "rfc2217", SIGINT},
+                      ConnectStopCase{"Rfc2217NegotiationOnSigterm", true, "rfc2217", SIGTERM},
+                      ConnectStopCase{"TcpConnectOnCtrlC", false, "tcp", SIGINT},
+                      ConnectStopCase{"Rfc2217ConnectOnSigterm", false, "rfc2217", SIGTERM}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

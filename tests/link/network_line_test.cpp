@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "link/com_numbers.h"
 #include "link/line_choice.h"
 #include "link/network_line.h"
@@ -349,27 +351,68 @@ TEST_P(NetworkFaults, SilentServerTimesOutWithoutLosingTheLine)
     EXPECT_FALSE(client.Lost());
 }
 
-// A server that closes at once: the raw line sees the end at the first
-// request (device lost, once); the rfc2217 line does not open.
-TEST_P(NetworkFaults, ServerClosingAtOnceIsALostLine)
+// A server that closes at once (ser2net turning a second client away from
+// a port in use): neither kind of line opens, and the server's own words,
+// when it said any, are in the reason.
+TEST_P(NetworkFaults, ServerClosingAtOnceFailsTheOpenWithItsWords)
 {
-    FakeLineServer server([](FakeLineServer::Connection&) {});
+    struct Closing
     {
-        Client client(GetParam());
+        const char* name;
+        QByteArray says;
+        const char* reason;
+    };
+    for (const Closing& how :
+         {Closing{"silent", {}, "the server closed the connection"},
+          Closing{"in use", "Port already in use\r\n",
+                  "the server closed the connection: Port already in use"},
+          // Bytes that are no words are not quoted.
+          Closing{"binary", H("01ff0203"), "the server closed the connection"}}) {
+        FakeLineServer server([&](FakeLineServer::Connection& c) { c.Write(how.says); });
+        for (const auto kind : {RemoteAddress::Kind::Tcp, RemoteAddress::Kind::Rfc2217}) {
+            SCOPED_TRACE(std::string(how.name) +
+                         (kind == RemoteAddress::Kind::Tcp ? " tcp" : " rfc2217"));
+            Client client(GetParam());
+            QString error;
+            EXPECT_FALSE(client.Open(At(kind, server.Port()), &error));
+            EXPECT_TRUE(error.endsWith(QString::fromUtf8(how.reason))) << error.toStdString();
+        }
+    }
+}
+
+// The command line's stop (its signal pipe) ends the connect and the
+// negotiation at once, and the reason says so.
+TEST(NetworkLineStop, AStopEndsConnectAndNegotiation)
+{
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    {
+        // Connected, never negotiating: the stop comes once the client's
+        // offer of the option is in.
+        FakeLineServer server([&](FakeLineServer::Connection& c) {
+            c.ReadUntil(3, 3000);
+            [[maybe_unused]] const ssize_t n = ::write(stop[1], "x", 1);
+            c.WaitForClose();
+        });
+        NetworkLine line;
+        line.SetStopFd(stop[0]);
         QString error;
-        EXPECT_FALSE(client.Open(At(RemoteAddress::Kind::Rfc2217, server.Port()), &error));
-        EXPECT_FALSE(error.isEmpty());
+        EXPECT_FALSE(
+            line.Open(At(RemoteAddress::Kind::Rfc2217, server.Port()), Line9600(), &error));
+        EXPECT_EQ(error.toStdString(), "stopped while setting up the line");
     }
-    Client client(GetParam());
-    QString error;
-    // TCP takes the connection before the server closes it.
-    ASSERT_TRUE(client.Open(At(RemoteAddress::Kind::Tcp, server.Port()), &error))
-        << error.toStdString();
-    client.Ask(kQuery, 9, 1000);
-    if (GetParam() == Kind::Port) {
-        tq::test::SpinUntil([&] { return client.Lost(); }, 3000);
+    for (const auto kind : {RemoteAddress::Kind::Tcp, RemoteAddress::Kind::Rfc2217}) {
+        // The connect itself never answered.
+        tq::test::DeafListener deaf;
+        ASSERT_NE(deaf.Port(), 0);
+        NetworkLine line;
+        line.SetStopFd(stop[0]);
+        QString error;
+        EXPECT_FALSE(line.Open(At(kind, deaf.Port()), Line9600(), &error));
+        EXPECT_EQ(error.toStdString(), "stopped while connecting");
     }
-    EXPECT_TRUE(client.Lost());
+    ::close(stop[0]);
+    ::close(stop[1]);
 }
 
 // The connection ends while the line is in use: after the reply that came,
@@ -446,6 +489,14 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"Blanks", "  tcp://10.0.0.7:4001 ", true, K::Tcp, "10.0.0.7", 4001, ""},
         AddressCase{"NoPort", "tcp://10.0.0.7", false, K::Tcp, "", 0, "port number"},
         AddressCase{"PortZero", "tcp://10.0.0.7:0", false, K::Tcp, "", 0, "port number"},
+        AddressCase{"PortTooBig", "tcp://127.0.0.1:99999", false, K::Tcp, "", 0,
+                    "needs a port number 1 ... 65535"},
+        AddressCase{"PortFarTooBig", "rfc2217://[::1]:99999999999", false, K::Tcp, "", 0,
+                    "needs a port number 1 ... 65535"},
+        AddressCase{"OneSlash", "rfc2217:/127.0.0.1:2000", false, K::Tcp, "", 0,
+                    "is not of the form rfc2217://HOST:PORT"},
+        AddressCase{"NoSlash", "TCP:127.0.0.1:2000", false, K::Tcp, "", 0,
+                    "is not of the form tcp://HOST:PORT"},
         AddressCase{"OtherScheme", "udp://10.0.0.7:4001", false, K::Tcp, "", 0,
                     "only tcp:// and rfc2217://"},
         AddressCase{"Path", "tcp://10.0.0.7:4001/x", false, K::Tcp, "", 0, "HOST:PORT"},

@@ -3,6 +3,9 @@
 
 #include <chrono>
 
+#include <QFile>
+#include <QString>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -126,6 +129,54 @@ void FakeLineServer::Run()
         }
         ++connections_;
     }
+}
+
+DeafListener::DeafListener()
+{
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listenFd_, 0) != 0 ||
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        return;
+    }
+    // The one connection the queue holds, never accepted.
+    fillerFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fillerFd_ < 0 || ::connect(fillerFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        return;
+    }
+    port_ = ntohs(a.sin_port);
+}
+
+DeafListener::~DeafListener()
+{
+    if (fillerFd_ >= 0) {
+        ::close(fillerFd_);
+    }
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+    }
+}
+
+bool DeafListener::ClientWaiting() const
+{
+    // Lines of "sl local_address rem_address st ...": a remote port of ours
+    // in state 02 (SYN_SENT).
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (port_ == 0 || !table.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QString remote = QStringLiteral(":%1").arg(port_, 4, 16, QLatin1Char('0')).toUpper();
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() > 3 && QString::fromLatin1(f[2]).endsWith(remote) && f[3] == "02") {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace tq::test

@@ -73,4 +73,29 @@ private:
     std::thread thread_;
 };
 
+// A loopback port whose server never answers a connect: its accept queue is
+// held full by a connection of its own, so the kernel drops further SYNs and
+// a client's connect waits (as for a host that is switched off).
+class DeafListener
+{
+public:
+    DeafListener();
+    ~DeafListener();
+    DeafListener(const DeafListener&) = delete;
+    DeafListener& operator=(const DeafListener&) = delete;
+
+    quint16 Port() const
+    {
+        return port_;
+    }
+    // Whether a client's connect to the port is waiting for the SYN's answer
+    // now (seen in /proc/net/tcp).
+    bool ClientWaiting() const;
+
+private:
+    int listenFd_ = -1;
+    int fillerFd_ = -1;
+    quint16 port_ = 0;
+};
+
 }  // namespace tq::test
