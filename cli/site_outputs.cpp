@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
+#include <map>
 #include <set>
 
 #include <unistd.h>
@@ -334,11 +336,20 @@ public:
         }
     }
 
+    // A state message: sent now, or kept until the connection (the first
+    // readings come before the broker has answered, and a broker away for a
+    // while misses none), the oldest given up beyond kPendingMost so that
+    // months without a broker cannot fill memory.
     void Publish(const QString& topic, const QString& payload)
     {
         std::lock_guard lock(mutex_);
         if (connected_) {
             Send(topic.toUtf8(), payload.toUtf8(), 0, false);
+            return;
+        }
+        pending_.emplace_back(topic.toUtf8(), payload.toUtf8());
+        if (pending_.size() > kPendingMost) {
+            pending_.pop_front();
         }
     }
 
@@ -413,6 +424,10 @@ private:
         for (const auto& [t, payload] : p->retained_) {
             p->Send(t.toUtf8(), payload, 1, true);
         }
+        for (const auto& [t, payload] : p->pending_) {
+            p->Send(t, payload, 0, false);
+        }
+        p->pending_.clear();
     }
 
     static void OnDisconnect(mosquitto*, void* self, int rc)
@@ -443,6 +458,8 @@ private:
     std::mutex mutex_;
     std::map<QString, QByteArray> retained_;
     std::set<QString> forgotten_;  // retained topics to clear once connected
+    static constexpr std::size_t kPendingMost = 10000;
+    std::deque<std::pair<QByteArray, QByteArray>> pending_;  // state messages not sent yet
     bool connected_ = false;
     bool sayFailure_ = true;
     int finishMid_ = -1;
