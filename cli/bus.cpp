@@ -45,6 +45,33 @@ QString OpenFailure(const QString& device)
 
 }  // namespace
 
+int BitsPerByte(const link::LineSettings& line)
+{
+    const int parity = line.parity == 'N' || line.parity == 'n' ? 0 : 1;
+    const int stop = line.stopBits > 1 ? 2 : 1;
+    return 1 + line.dataBits + parity + stop;
+}
+
+int ScanTimeoutMs(const link::LineSettings& line)
+{
+    const qint64 bits = qint64{kScanRequestBytes + kScanReplyBytes} * BitsPerByte(line);
+    const qint64 baud = std::max(line.rate, 1);
+    const qint64 onTheLineMs = (bits * 1000 + baud - 1) / baud;
+    constexpr qint64 kLongest = 24LL * 3600 * 1000;
+    return static_cast<int>(
+        std::min(kLongest, onTheLineMs + kSensorAnswerMs + kAdapterAllowanceMs));
+}
+
+Waits ScanWaits(int givenMs, int longMs, bool remote, const link::LineSettings& line)
+{
+    if (givenMs > 0) {
+        return Waits(givenMs);
+    }
+    const int scanMs = ScanTimeoutMs(line);
+    const int again = std::max(longMs, scanMs);
+    return remote ? Waits(again) : Waits(scanMs, again);
+}
+
 Bus::Bus()
 {
     clock_.start();
@@ -60,12 +87,14 @@ bool Bus::Open(const QString& device, int baud, QString* error)
         return false;
     }
     const bool remote = link::NamesRemoteLine(device);
+    remote_ = remote;
     if (!remote && !QFileInfo::exists(device)) {
         *error = OpenFailure(device);
         return false;
     }
     link::LineSettings line;
     line.rate = baud;
+    settings_ = line;
     QString reason;
     notes_.clear();
     line_ = link::OpenRequestLine(device, line, &reason, &notes_, stopFd_);
@@ -91,7 +120,7 @@ void Bus::SetStopFd(int fd)
 }
 
 Exchange Bus::Ask(const protocol::CommandBuffer& request, const protocol::CommandBuffer& origin,
-                  int length, int timeoutMs, int retries, Retry retry,
+                  int length, Waits waits, int retries, Retry retry,
                   std::optional<std::uint8_t> alsoFrom)
 {
     Exchange e;
@@ -101,7 +130,8 @@ Exchange Bus::Ask(const protocol::CommandBuffer& request, const protocol::Comman
     int lateFrom = -1;
     qint64 lateFromMs = -1;
     for (int attempt = 0; attempt <= retries; ++attempt) {
-        e = Once(request, origin, length, timeoutMs, alsoFrom, retry);
+        e = Once(request, origin, length, attempt == 0 ? waits.first : waits.again, alsoFrom,
+                 retry);
         sent = sent || e.sent;
         if (e.lateFrom >= 0) {
             lateFrom = e.lateFrom;

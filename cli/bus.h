@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/outcome.h"
+#include "link/port.h"
 #include "link/request_line.h"
 #include "protocol/frame_codec.h"
 #include "protocol/reply.h"
@@ -51,6 +52,51 @@ enum class Retry
     Scan,
 };
 
+// How long the attempts of one request wait for their reply: the first
+// `first`, each one after it `again` (one number: both).
+struct Waits
+{
+    Waits(int ms) : first(ms), again(ms) {}  // NOLINT: a plain timeout is both
+    Waits(int firstMs, int againMs) : first(firstMs), again(againMs) {}
+    int first;
+    int again;
+};
+
+// The scan's default timeout.
+//
+// A scan spends nearly all its time waiting out silent addresses, so its
+// first request to each address waits only as long as a sensor on this line
+// can take to answer: the timeout starts when the request is handed to the
+// driver (Send returns once the driver holds it, not once it is on the
+// line), so it spans
+//   the request's own time on the line (kScanRequestBytes)
+//   + the sensor's time to answer (kSensorAnswerMs, counted from the
+//     request's last byte to the reply's first)
+//   + the longest reply a scan expects on the line (kScanReplyBytes, the
+//     measurement's; an exception is shorter)
+//   + kAdapterAllowanceMs for what lies between the line and the program: a
+//     USB adapter holds a short reply until its latency timer runs out (16 ms
+//     by default on FTDI chips), and the program must be scheduled.
+// The bytes' time is taken at BitsPerByte of the line, rounded up to a whole
+// millisecond. At 9600 baud 8N1 this is 18 + 50 + 20 = 88 ms, and 249
+// addresses take under 23 s.
+inline constexpr int kScanRequestBytes = 8;
+inline constexpr int kScanReplyBytes = 9;
+inline constexpr int kSensorAnswerMs = 50;
+inline constexpr int kAdapterAllowanceMs = 20;
+// Bits one byte takes on `line`: the start bit, the data bits, a parity bit
+// if any and the stop bits (1.5 counted as 2).
+int BitsPerByte(const link::LineSettings& line);
+int ScanTimeoutMs(const link::LineSettings& line);
+
+// The timeouts a scan asks with. `--timeout` given (`givenMs` > 0) is both.
+// Otherwise on a serial line the first request to an address waits
+// ScanTimeoutMs, and a damaged or late answer is asked for again with the
+// long timeout `longMs` (the other commands' default; never shorter than
+// the scan's). Across the network (`remote`) the line's own delay is not
+// known from its rate, so both are the long timeout.
+Waits ScanWaits(int givenMs, int longMs, bool remote, const link::LineSettings& line);
+
 // The serial line as a command-line program uses it: one request at a time,
 // waiting until the reply is in or the timeout has passed.
 class Bus
@@ -64,6 +110,16 @@ public:
     // for a permission error).
     bool Open(const QString& device, int baud, QString* error);
     QString Device() const;
+    // The settings the line was opened with, and whether it runs across the
+    // network.
+    const link::LineSettings& Line() const
+    {
+        return settings_;
+    }
+    bool Remote() const
+    {
+        return remote_;
+    }
     // The read end of the pipe the stop signals write to: it ends any wait,
     // and, set before Open, the connect to a line across the network too.
     void SetStopFd(int fd);
@@ -77,7 +133,8 @@ public:
     // Sends `request` and takes `length` bytes as its reply, checked as a
     // reply coming from `origin`'s address to its function (or from
     // `alsoFrom`, when given). A missing or damaged reply is asked for again
-    // up to `retries` times. After an attempt that timed out, the line is
+    // up to `retries` times; the first attempt waits `waits.first`, each
+    // later one `waits.again`. After an attempt that timed out, the line is
     // left to fall quiet for a further timeout before it is asked again (or
     // before the answer is given), so that a late reply is neither taken for
     // the next attempt's nor left on the line for the next program. In
@@ -87,12 +144,12 @@ public:
     // timeout and the quiet wait cannot be told from the next attempt's: RTU replies carry no
     // transaction number.
     Exchange Ask(const protocol::CommandBuffer& request, const protocol::CommandBuffer& origin,
-                 int length, int timeoutMs, int retries, Retry retry = Retry::Any,
+                 int length, Waits waits, int retries, Retry retry = Retry::Any,
                  std::optional<std::uint8_t> alsoFrom = std::nullopt);
-    Exchange Ask(const protocol::CommandBuffer& request, int length, int timeoutMs, int retries,
+    Exchange Ask(const protocol::CommandBuffer& request, int length, Waits waits, int retries,
                  Retry retry = Retry::Any)
     {
-        return Ask(request, request, length, timeoutMs, retries, retry);
+        return Ask(request, request, length, waits, retries, retry);
     }
 
 private:
@@ -103,6 +160,8 @@ private:
 
     std::unique_ptr<link::RequestLine> line_;
     QString device_;
+    link::LineSettings settings_;
+    bool remote_ = false;
     QStringList notes_;
     int stopFd_ = -1;
     QElapsedTimer clock_;

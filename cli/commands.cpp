@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -196,9 +197,13 @@ public:
     // in `e`. Every attempt is counted in the line's counters.
     Outcome Measure(int address, Exchange* e, Retry retry = Retry::Any)
     {
+        return Measure(address, e, retry, Waits(inv_.timeoutMs));
+    }
+    Outcome Measure(int address, Exchange* e, Retry retry, Waits waits)
+    {
         const auto query = protocol::MeasurementQuery(static_cast<std::uint8_t>(address),
                                                       protocol::kReadHolding, 0, 2);
-        *e = bus_.Ask(query, protocol::ReplyLength(2), inv_.timeoutMs, inv_.retries, retry);
+        *e = bus_.Ask(query, protocol::ReplyLength(2), waits, inv_.retries, retry);
         Note(*e);
         Outcome o;
         o.address = address;
@@ -229,8 +234,14 @@ public:
         }
         if (e.lateMs >= 0 && !lateSaid_) {
             lateSaid_ = true;
-            Err(QStringLiteral("replies arrive after the timeout (about %1 ms): raise --timeout")
-                    .arg(e.lateMs));
+            Err(scanAgainMs_ > 0
+                    ? QStringLiteral("replies arrive after the scan's timeout (about %1 ms): a "
+                                     "damaged or late answer is asked for again with %2 ms")
+                          .arg(e.lateMs)
+                          .arg(scanAgainMs_)
+                    : QStringLiteral("replies arrive after the timeout (about %1 ms): raise "
+                                     "--timeout")
+                          .arg(e.lateMs));
         }
     }
 
@@ -242,10 +253,37 @@ public:
             return;
         }
         Err(QStringLiteral("address %1 answers after the timeout: its reply came about %2 ms "
-                           "after its request, while address %3 was asked; raise --timeout")
+                           "after its request, while address %3 was asked; %4")
                 .arg(e.lateFrom)
                 .arg(e.lateFromMs)
-                .arg(asked));
+                .arg(asked)
+                .arg(scanAgainMs_ > 0 ? QStringLiteral("asked again with %1 ms").arg(scanAgainMs_)
+                                      : QStringLiteral("raise --timeout")));
+    }
+
+    // What --verbose says of the scan's timeouts.
+    QString ScanWaitsNote(const Waits& waits) const
+    {
+        if (inv_.timeoutGiven) {
+            return QStringLiteral("scan: each address is asked with --timeout %1 ms")
+                .arg(waits.first);
+        }
+        if (bus_.Remote()) {
+            return QStringLiteral(
+                       "scan: each address is asked with the timeout of %1 ms: across "
+                       "the network the line's delay is not known from its rate "
+                       "(--timeout sets it)")
+                .arg(waits.first);
+        }
+        return QStringLiteral(
+                   "scan: each address is asked with a timeout of %1 ms at %2 baud "
+                   "(request and reply on the line, %3 ms for the sensor to answer, "
+                   "%4 ms for the adapter), a damaged or late answer again with %5 ms")
+            .arg(waits.first)
+            .arg(bus_.Line().rate)
+            .arg(kSensorAnswerMs)
+            .arg(kAdapterAllowanceMs)
+            .arg(waits.again);
     }
 
     void ReportFailure(int address, const Exchange& e)
@@ -639,6 +677,15 @@ public:
 
     int Scan()
     {
+        // A silent address is asked once, on a serial line at the scan's own
+        // short timeout; a damaged or late answer again with the long one.
+        const Waits waits = ScanWaits(inv_.timeoutGiven ? inv_.timeoutMs : 0, inv_.timeoutMs,
+                                      bus_.Remote(), bus_.Line());
+        const bool askAgain = waits.again > waits.first;
+        scanAgainMs_ = askAgain ? waits.again : 0;
+        if (inv_.verbose) {
+            Err(ScanWaitsNote(waits));
+        }
         const bool bar = ::isatty(STDERR_FILENO) == 1;
         const auto clearBar = [bar] {
             if (bar) {
@@ -649,6 +696,31 @@ public:
         int found = 0;
         QStringList damaged;
         QStringList refused;
+        std::array<bool, 256> listed{};  // answered, and listed
+        // An address's answer, listed; silence and another address's reply
+        // are none.
+        const auto list = [&](int address, const Outcome& o, const Exchange& e) {
+            if (o.state == State::NoReply || e.check == ReplyCheck::WrongAddress) {
+                return;
+            }
+            clearBar();
+            listed[static_cast<std::size_t>(address)] = true;
+            if (o.reading) {
+                ++found;
+                Out(ReadingLine(inv_.format, *o.reading, e.responseMs));
+                return;
+            }
+            // Something answers at this address, but not intact: listed with
+            // its state, so that a device behind noise is not taken for none.
+            (o.state == State::Exception ? refused : damaged) << QString::number(address);
+            if (inv_.format == Format::Text) {
+                Out(QStringLiteral("address %1  %2  %3")
+                        .arg(address)
+                        .arg(StateName(o.state), Describe(e, waits.again)));
+            } else {
+                Out(FailureLine(inv_.format, o));
+            }
+        };
         Header();
         int a = inv_.from;
         int last = inv_.from - 1;  // the last address whose request was written
@@ -659,7 +731,7 @@ public:
             }
             Exchange e;
             // A silent address has no sensor; only a damaged reply is asked again.
-            const Outcome o = Measure(a, &e, Retry::Scan);
+            const Outcome o = Measure(a, &e, Retry::Scan, waits);
             if (e.sent) {
                 last = a;
             }
@@ -676,27 +748,28 @@ public:
                 ReportFailure(a, e);
                 return kNoValidReply;
             }
+            // An earlier address that answered after the short timeout is a
+            // sensor all the same: it is asked again with the long one, and
+            // listed before this address.
+            const int late = e.lateFrom;
+            if (askAgain && late >= inv_.from && late < a &&
+                !listed[static_cast<std::size_t>(late)]) {
+                Exchange again;
+                const Outcome lateOutcome = Measure(late, &again, Retry::Scan, Waits(waits.again));
+                if (again.stopped) {
+                    cut = true;
+                    break;
+                }
+                if (again.lost) {
+                    clearBar();
+                    ReportFailure(late, again);
+                    return kNoValidReply;
+                }
+                list(late, lateOutcome, again);
+            }
             // A reply from another address is not this address's answer (a
             // late one, said above, or another device's noise).
-            if (o.state == State::NoReply || e.check == ReplyCheck::WrongAddress) {
-                continue;
-            }
-            clearBar();
-            if (o.reading) {
-                ++found;
-                Out(ReadingLine(inv_.format, *o.reading, e.responseMs));
-                continue;
-            }
-            // Something answers at this address, but not intact: listed with
-            // its state, so that a device behind noise is not taken for none.
-            (o.state == State::Exception ? refused : damaged) << QString::number(a);
-            if (inv_.format == Format::Text) {
-                Out(QStringLiteral("address %1  %2  %3")
-                        .arg(a)
-                        .arg(StateName(o.state), Describe(e, inv_.timeoutMs)));
-            } else {
-                Out(FailureLine(inv_.format, o));
-            }
+            list(a, o, e);
         }
         clearBar();
         if (gOutFailed) {
@@ -805,6 +878,9 @@ private:
     Bus bus_;
     LineCounters counters_;
     bool lateSaid_ = false;
+    // A scan at its own short timeout: the long one its second asks wait
+    // (0: no scan, or --timeout for all).
+    int scanAgainMs_ = 0;
 };
 
 }  // namespace

@@ -34,7 +34,8 @@ struct Invocation
     QString device;         // the device or network address it reaches
     int baud = 9600;
     int address = 1;
-    int timeoutMs = 500;
+    int timeoutMs = 500;        // the long timeout: every request's, and a scan's second ask
+    bool timeoutGiven = false;  // --timeout given: a scan's first ask waits it too
     int retries = 2;
     Format format = Format::Text;
     int intervalMs = 1000;

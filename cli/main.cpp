@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "cli/bus.h"
 #include "cli/commands.h"
 #include "cli/monitor.h"
 #include "cli/monitor_config.h"
@@ -187,10 +188,29 @@ int main(int argc, char** argv)
         QStringLiteral("wait for each reply, default 500ms; at least the "
                        "time a request takes on the line"),
         QStringLiteral("DURATION"), QStringLiteral("500ms"));
+    // A scan's own: its default is derived from the line's rate.
+    tq::link::LineSettings line9600;
+    line9600.rate = 9600;
+    const QCommandLineOption scanTimeout(
+        QStringLiteral("timeout"),
+        QStringLiteral("wait for each reply; default on a serial line the request and the "
+                       "longest reply on the line at --baud, %1 ms for the sensor to answer and "
+                       "%2 ms for the adapter (%3ms at 9600 baud), a damaged or late answer "
+                       "asked again with %4ms; across the network %4ms")
+            .arg(kSensorAnswerMs)
+            .arg(kAdapterAllowanceMs)
+            .arg(ScanTimeoutMs(line9600))
+            .arg(Invocation{}.timeoutMs),
+        QStringLiteral("DURATION"), QStringLiteral("500ms"));
     const QCommandLineOption retries(QStringLiteral("retries"),
                                      QStringLiteral("ask again after a missing or damaged "
                                                     "reply, 0 ... 100 times, default 2"),
                                      QStringLiteral("N"), QStringLiteral("2"));
+    const QCommandLineOption scanRetries(QStringLiteral("retries"),
+                                         QStringLiteral("ask again after a damaged or late "
+                                                        "reply (a silent address is asked "
+                                                        "once), 0 ... 100 times, default 2"),
+                                         QStringLiteral("N"), QStringLiteral("2"));
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("one JSON object a line"));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("say what the line does with the settings "
@@ -266,10 +286,11 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(QLatin1String(command->summary));
-    parser.addOptions({port, baud, timeout, retries, json, csv, verbose, help});
-    parser.addVersionOption();
     const bool isWatch = commandName == QLatin1String("watch");
     const bool isScan = commandName == QLatin1String("scan");
+    parser.addOptions({port, baud, isScan ? scanTimeout : timeout, isScan ? scanRetries : retries,
+                       json, csv, verbose, help});
+    parser.addVersionOption();
     if (commandName == QLatin1String("read") || isWatch) {
         parser.addOption(address);
     }
@@ -407,10 +428,12 @@ int main(int argc, char** argv)
         return Usage(DurationError(QStringLiteral("--timeout"), value(timeout)), commandName);
     }
     inv.timeoutMs = *t;
+    inv.timeoutGiven = parser.isSet(timeout);
     // A shorter wait than the request itself takes on the line (8 bytes of
-    // 10 bits) would send the next one before the first is out.
+    // 10 bits) would send the next one before the first is out. A scan's
+    // own default is long enough at any rate (and its long one never shorter).
     const int minimumMs = (8 * 10 * 1000 + inv.baud - 1) / inv.baud;
-    if (inv.timeoutMs < minimumMs) {
+    if (inv.timeoutMs < minimumMs && (inv.timeoutGiven || !isScan)) {
         return Usage(QStringLiteral("--timeout: %1 ms is shorter than a request takes on the line "
                                     "at %2 baud; give at least %3ms")
                          .arg(inv.timeoutMs)

@@ -579,6 +579,38 @@ INSTANTIATE_TEST_SUITE_P(
              "address 2 answers after the timeout: its reply came about \nno sensor answered on "
              "LINK at addresses 1 ... 4",
              1},
+        // The default timeout at 9600 baud (88 ms) finds a sensor that takes
+        // 50 ms to answer and then paces its reply at the line's speed, asked
+        // once.
+        Case{"DefaultTimeoutFindsASensorAnswering50msLate",
+             {"--address", "3", "--delay", "50", "--pace"},
+             0,
+             {"scan", "--baud", "9600", "--from", "1", "--to", "5", "--verbose"},
+             0,
+             "address 3  temperature 25.00 °C  humidity 60.00 %RH  ok  \\d+ ms\n",
+             "scan: each address is asked with a timeout of 88 ms at 9600 baud",
+             1},
+        // A sensor slower than the default timeout answers in a later
+        // address's wait: it is asked again with the long timeout and listed.
+        Case{"LateSensorAskedAgainWithTheLongTimeout",
+             {"--address", "3", "--delay", "150", "--pace"},
+             0,
+             {"scan", "--baud", "9600", "--from", "1", "--to", "6"},
+             0,
+             "address 3  temperature 25.00 °C  humidity 60.00 %RH  ok  \\d+ ms\n",
+             "was asked; asked again with 500 ms",
+             2},
+        // At 600 baud the reply takes 150 ms on the line: begun 280 ms after
+        // the request, it is partial at the scan's 354 ms and whole within
+        // the long timeout it is asked again with.
+        Case{"PartialAnswerAskedAgainWithTheLongTimeout",
+             {"--baud", "600", "--address", "2", "--delay", "280", "--pace"},
+             0,
+             {"scan", "--baud", "600", "--from", "1", "--to", "3"},
+             0,
+             "address 2  temperature 25.00 °C  humidity 60.00 %RH  ok  \\d+ ms\n",
+             "replies arrive after the scan's timeout",
+             2},
         Case{"StandardOutputFull",
              {"--address", "2", "--address", "3"},
              0,

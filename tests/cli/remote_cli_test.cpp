@@ -164,6 +164,21 @@ TEST_F(CliRemoteLine, RateOnAnRfc2217LineReachesTheSensorsLine)
     EXPECT_EQ(heard.exitCode, 0) << heard.err.toStdString();
 }
 
+// Across the network the line's delay is not known from its rate: a scan
+// keeps the long timeout there.
+TEST_F(CliRemoteLine, ScanKeepsTheLongTimeoutAcrossTheNetwork)
+{
+    ASSERT_TRUE(ser2net.Start(Mode::Raw, line.sim.DevicePath())) << ser2net.Error().toStdString();
+    const CliResult r =
+        RunCli({"scan", "--port", ser2net.Address(), "--from", "1", "--to", "2", "--verbose"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith("address 1  temperature 25.00")) << r.out.toStdString();
+    EXPECT_TRUE(
+        r.err.contains("scan: each address is asked with the timeout of 500 ms: across "
+                       "the network"))
+        << r.err.toStdString();
+}
+
 // Nobody at the address: the port is not opened, and the message says why.
 TEST_F(CliRemoteLine, NoServerIsAPortNotOpened)
 {
