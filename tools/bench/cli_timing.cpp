@@ -60,15 +60,19 @@ Timings CliReadRoundTrips(const QString& simulator, int n)
     return t;
 }
 
-ScanFigures CliScan(const QString& simulator, int timeoutMs, int defaultMs)
+ScanFigures CliScan(const QString& simulator, int timeoutMs, int defaultMs, int delayMs)
 {
     ScanFigures s;
     s.defaultTimeout = timeoutMs == 0;
     s.timeoutMs = s.defaultTimeout ? defaultMs : timeoutMs;
+    s.delayMs = delayMs;
     QTemporaryDir dir;
     tq::test::SimulatorProcess sim;
-    if (!sim.StartQuiet(simulator, QDir(dir.path()).filePath(QStringLiteral("COM1")),
-                        {QStringLiteral("--pace")})) {
+    QStringList options = {QStringLiteral("--pace")};
+    if (delayMs > 0) {
+        options << QStringLiteral("--delay") << QString::number(delayMs);
+    }
+    if (!sim.StartQuiet(simulator, QDir(dir.path()).filePath(QStringLiteral("COM1")), options)) {
         s.error = sim.Error();
         return s;
     }
@@ -116,5 +120,5 @@ double ScanRequestLineSeconds(const ScanFigures& s)
 double ScanBudgetSeconds(const ScanFigures& s)
 {
     return s.silent * (s.timeoutMs / 1000.0) + ScanRequestLineSeconds(s) +
-           s.found * (kRequestBytes + kReplyBytes) * kByteSeconds;
+           s.found * ((kRequestBytes + kReplyBytes) * kByteSeconds + s.delayMs / 1000.0);
 }

@@ -6,19 +6,20 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "cli/bus.h"
+#include "cli/commands.h"
 #include "tests/support/layer_names.h"
 #include "tests/support/simulator_process.h"
 #include "tools/bench/cli_timing.h"
 #include "tools/bench/history_probe.h"
 #include "tools/bench/machine.h"
 #include "tools/bench/mbpoll_timing.h"
-#include "tools/bench/network_timing.h"
 #include "tools/bench/micro_results.h"
+#include "tools/bench/network_timing.h"
 #include "tools/bench/query_timing.h"
 #include "tools/bench/report.h"
 #include "tools/bench/window_probe.h"
 #include "tools/bench/wire_timing.h"
-#include "cli/commands.h"
 #include "tools/soak/soak_run.h"
 
 // tq2296e-bench: measures the tool against the bundled simulator on
@@ -76,8 +77,8 @@ int main(int argc, char** argv)
     const QCommandLineOption only(
         QStringLiteral("only"),
         QStringLiteral("Run only this part: history (the history window's rows), cli "
-                       "(tq2296e-cli's rows and mbpoll's beside them) or network (polling "
-                       "through ser2net)."),
+                       "(tq2296e-cli's rows and mbpoll's beside them), scan (the two "
+                       "tq2296e-cli scan rows alone) or network (polling through ser2net)."),
         QStringLiteral("part"));
     const QCommandLineOption scanTimeout(
         QStringLiteral("scan-timeout"),
@@ -85,13 +86,13 @@ int main(int argc, char** argv)
         QStringLiteral("ms"), QStringLiteral("30"));
     const QCommandLineOption skipDefaultScan(
         QStringLiteral("skip-default-scan"),
-        QStringLiteral("Leave out the tq2296e-cli scan with its default timeout (about 2 min)."));
+        QStringLiteral("Leave out the tq2296e-cli scan with its default timeout (about 25 s)."));
     parser.addOptions({out, queries, pollSeconds, idleSeconds, soakCount, wireSeconds, wireRounds,
                        historySeconds, historyTransactions, only, scanTimeout, skipDefaultScan});
     parser.process(app);
     const QString part = parser.value(only);
     if (parser.isSet(only) && part != QLatin1String("history") && part != QLatin1String("cli") &&
-        part != QLatin1String("network")) {
+        part != QLatin1String("scan") && part != QLatin1String("network")) {
         std::fprintf(stderr, "tq2296e-bench: no part %s\n", qPrintable(part));
         return 2;
     }
@@ -114,6 +115,37 @@ int main(int argc, char** argv)
         f.historyClosed = ProbeHistoryWindow(historySecondsValue, 0, true);
         std::fputs(qPrintable(HistoryRows(f.history, f.historyClosed)), stdout);
         return f.history.error.isEmpty() ? 0 : 1;
+    }
+    // The scans: the program's own default timeout, which the scan without
+    // --timeout derives from the line's rate (9600 baud 8N1 here), with the
+    // sensor answering as late as that default is made to wait for; and a
+    // short --timeout, the sensor answering at once.
+    const auto runScans = [&] {
+        tq::link::LineSettings line;
+        line.rate = 9600;
+        const int defaultTimeoutMs = tq::cli::ScanTimeoutMs(line);
+        f.scanDefault.timeoutMs = defaultTimeoutMs;
+        f.scanDefault.defaultTimeout = true;
+        f.scanDefault.delayMs = tq::cli::kSensorAnswerMs;
+        f.scanShort.timeoutMs = parser.value(scanTimeout).toInt();
+        if (!haveCli) {
+            f.scanDefault.error = f.scanShort.error = noCli;
+            return;
+        }
+        if (parser.isSet(skipDefaultScan)) {
+            f.scanDefault.error = QStringLiteral("left out of this run (--skip-default-scan)");
+        } else {
+            std::fprintf(stderr, "bench: tq2296e-cli scan, default timeout (about 25 s) ...\n");
+            f.scanDefault = CliScan(simulator, 0, defaultTimeoutMs, tq::cli::kSensorAnswerMs);
+        }
+        std::fprintf(stderr, "bench: tq2296e-cli scan, --timeout %dms ...\n",
+                     f.scanShort.timeoutMs);
+        f.scanShort = CliScan(simulator, f.scanShort.timeoutMs, defaultTimeoutMs);
+    };
+    if (part == QLatin1String("scan")) {
+        runScans();
+        std::fputs(qPrintable(ScanRows(f)), stdout);
+        return f.scanDefault.error.isEmpty() && f.scanShort.error.isEmpty() ? 0 : 1;
     }
     f.loadBefore = LoadAverage();
     if (all) {
@@ -149,24 +181,7 @@ int main(int argc, char** argv)
         f.wireLoaded.tool.error = f.wireQuiet.tool.error;
         f.wireLoaded.cli.error = f.wireQuiet.tool.error;
     }
-    // The program's own default, which the scan without --timeout uses.
-    const int defaultTimeoutMs = tq::cli::Invocation{}.timeoutMs;
-    f.scanDefault.timeoutMs = defaultTimeoutMs;
-    f.scanDefault.defaultTimeout = true;
-    f.scanShort.timeoutMs = parser.value(scanTimeout).toInt();
-    if (!haveCli) {
-        f.scanDefault.error = f.scanShort.error = noCli;
-    } else {
-        if (parser.isSet(skipDefaultScan)) {
-            f.scanDefault.error = QStringLiteral("left out of this run (--skip-default-scan)");
-        } else {
-            std::fprintf(stderr, "bench: tq2296e-cli scan, default timeout (about 2 min) ...\n");
-            f.scanDefault = CliScan(simulator, 0, defaultTimeoutMs);
-        }
-        std::fprintf(stderr, "bench: tq2296e-cli scan, --timeout %dms ...\n",
-                     f.scanShort.timeoutMs);
-        f.scanShort = CliScan(simulator, f.scanShort.timeoutMs, defaultTimeoutMs);
-    }
+    runScans();
     if (all) {
         std::fprintf(stderr, "bench: the window, idle and polling ...\n");
         f.window = ProbeWindow(simulator, parser.value(idleSeconds).toInt(),

@@ -149,17 +149,14 @@ QString ScanRow(const ScanFigures& s, bool shortTimeout)
     const QString what =
         QStringLiteral(
             "`tq2296e-cli scan` of addresses 1 ... 249 at 9600 baud, one sensor "
-            "(address 1), simulator pacing its reply at the line's speed, %1")
+            "(address 1)%1, simulator pacing its reply at the line's speed, %2")
+            .arg(s.delayMs > 0 ? QStringLiteral(" answering %1 ms after the request").arg(s.delayMs)
+                               : QString())
             .arg(s.defaultTimeout ? QStringLiteral("default timeout (%1 ms)").arg(s.timeoutMs)
                                   : QStringLiteral("`--timeout %1ms`").arg(s.timeoutMs));
-    const QString goal =
-        shortTimeout ? QStringLiteral("under 10 s, set by the timeout and the line")
-                     : QStringLiteral(
-                           "set by the timeout and the line (%1 × %2 ms alone is "
-                           "%3 s), not by the program")
-                           .arg(s.silent > 0 ? s.silent : 248)
-                           .arg(s.timeoutMs)
-                           .arg(Num((s.silent > 0 ? s.silent : 248) * s.timeoutMs / 1000.0, 0));
+    const QString goal = shortTimeout
+                             ? QStringLiteral("under 10 s, set by the timeout and the line")
+                             : QStringLiteral("under 30 s, the sensor found");
     if (!s.error.isEmpty() || s.seconds <= 0) {
         return Row(what,
                    QStringLiteral("not measured: ") +
@@ -170,17 +167,31 @@ QString ScanRow(const ScanFigures& s, bool shortTimeout)
     // The pseudo-terminal passes each request at once, so the program's share
     // is what is left after the timeouts and the paced reply.
     const double own = s.seconds - (budget - ScanRequestLineSeconds(s));
+    const QString transaction = s.delayMs > 0
+                                    ? QStringLiteral(
+                                          "%1 ms for the sensor's transaction with "
+                                          "its delay")
+                                          .arg(Num(17.7 + s.delayMs, 1))
+                                    : QStringLiteral("17.7 ms for the sensor's transaction");
     return Row(what,
                QStringLiteral("%1 s, processor time %2 s; the timeout and the line alone %3 s "
-                              "(%4 silent × (%5 ms + 8.33 ms for the request) + 17.7 ms for the "
-                              "sensor's transaction); the program's own share %6 s (%7 ms per "
-                              "address, start-up included)")
+                              "(%4 silent × (%5 ms + 8.33 ms for the request) + %6); the "
+                              "program's own share %7 s (%8 ms per address, start-up included)")
                    .arg(Num(s.seconds, 2), Num(s.cpuSeconds, 2), Num(budget, 2))
                    .arg(s.silent)
                    .arg(s.timeoutMs)
-                   .arg(Num(own, 2), Num(own * 1000 / (s.silent + s.found), 2)),
+                   .arg(transaction, Num(own, 2), Num(own * 1000 / (s.silent + s.found), 2)),
                goal);
 }
+
+}  // namespace
+
+QString ScanRows(const BenchFigures& f)
+{
+    return ScanRow(f.scanDefault, false) + ScanRow(f.scanShort, true);
+}
+
+namespace {
 
 QString Table(const BenchFigures& f)
 {
@@ -208,8 +219,7 @@ QString Table(const BenchFigures& f)
     t += CliWireRows(f.wireQuiet);
     t += WireRows(f.wireLoaded);
     t += CliWireRows(f.wireLoaded);
-    t += ScanRow(f.scanDefault, false);
-    t += ScanRow(f.scanShort, true);
+    t += ScanRows(f);
     if (!f.mbpoll.ms.empty() && !f.roundTrip.ms.empty()) {
         t += Row(QStringLiteral("Ratio of the medians, mbpoll to this program"),
                  Num(Percentile(f.mbpoll.ms, 50) / Percentile(f.roundTrip.ms, 50), 0) +
@@ -401,7 +411,7 @@ QString Report(const BenchFigures& f)
 - On the line: the real window (in its own process, as below) and `mbpoll -m rtu -a 1 -r 1 -c 2 -t 4 -b 9600 -P none -l 50 /dev/pts/N` take turns on the same simulator process, each polling for the same time in every round (four rounds of 10 s by default: the window, mbpoll, `tq2296e-cli watch`, and again). What a wake-up costs on a virtual machine drifts over minutes, and with whether the scheduler puts a master on the simulator's processor or the other; taking turns spreads that drift over all three, and each round's processor share is given beside the whole, so the spread shows the noise. A small library preloaded into both masters and into the simulator (`tools/bench/wire_times_shim.cpp`, `LD_PRELOAD`) notes the monotonic clock of every `read()` and `write()` that moves bytes on the line (before a write, after a read returns) into one log; a transaction runs from the master's request `write()` to the `read()` that completes the reply. The simulator's own records split it into the request's way (to the simulator's read of the request's last byte), the simulator's time (to its reply `write()`) and the reply's way (to the master's read of the reply's last byte). Both masters pay the same for the shim: one `fstat` and one 16-byte write per call. Processor time is the master's own while it polls (the window's getrusage; mbpoll's from the scheduler's nanoseconds of each of its threads, /proc/PID/task/TID/schedstat, from one second after its start). The loaded run does the same with one `sh -c 'while :; do :; done'` per processor spinning meanwhile.
 - `tq2296e-cli read`: `tq2296e-cli read --port /dev/pts/N --baud 9600` against a simulator of its own started the same way, as many times as mbpoll `-1` and in the same run, timed from starting the process to its exit and counted only when it exited with 0 and printed both readings (25.00 and 60.00). Like mbpoll's, each sample includes starting the process (here loading Qt Core as well), opening and setting up the line, one transaction and closing it.
 - `tq2296e-cli watch`: `tq2296e-cli watch --interval 50ms --port /dev/pts/N --baud 9600` (text output, to /dev/null like mbpoll's) is a third master in both runs on the line, right after mbpoll on the same simulator process, for the same time, with the same preloaded library and the same split; its processor time is read from the scheduler's nanoseconds from one second after its start, as mbpoll's.
-- `tq2296e-cli scan`: `tq2296e-cli scan --port /dev/pts/N --baud 9600 --from 1 --to 249 --json`, once with no `--timeout` (the program's default) and once with the short timeout, against a simulator with one sensor at address 1 started with `--pace`, so that its reply takes its 9.4 ms on the line; timed from starting the process to its exit, processor time from the kernel's accounting of the waited-for child (getrusage). Only a damaged reply is asked again in a scan, so each silent address costs one timeout. What the timeout and the line alone take is 248 silent addresses × (timeout + the request's 8 bytes at 9600 baud, 8 × 10 bits / 9600 s = 8.33 ms) + the sensor's whole transaction (8 + 9 bytes, 17.7 ms). A pseudo-terminal passes the request at once, so the program's own share is the time measured less the 248 timeouts and the paced reply; it includes starting the process and the per-address work (building and writing the request, arming and taking the timer, flushing input). On a real line the request's own 8.33 ms runs within the timeout, which starts when the request is handed to the driver, so the budget above is an upper bound there. The scan with the default timeout takes about two minutes; `--skip-default-scan` leaves it out.
+- `tq2296e-cli scan`: `tq2296e-cli scan --port /dev/pts/N --baud 9600 --from 1 --to 249 --json` (the default range, the goal's 1 ... 247 and two more), once with no `--timeout` (the program's default, derived from the rate: 88 ms at 9600 baud) against a simulator with one sensor at address 1 started with `--pace --delay 50`, a sensor as slow to answer as that default is made to wait for, and once with the short timeout against one started with `--pace` alone; `--pace` makes its reply take its 9.4 ms on the line. Each is timed from starting the process to its exit, processor time from the kernel's accounting of the waited-for child (getrusage), and counts only when the scan listed the sensor and nothing else. A silent address is asked once in a scan, so each costs one timeout. What the timeout and the line alone take is 248 silent addresses × (timeout + the request's 8 bytes at 9600 baud, 8 × 10 bits / 9600 s = 8.33 ms) + the sensor's whole transaction (8 + 9 bytes, 17.7 ms, and its delay). A pseudo-terminal passes the request at once, so the program's own share is the time measured less the 248 timeouts and the paced reply; it includes starting the process and the per-address work (building and writing the request, arming and taking the timer, flushing input). On a real line the request's own 8.33 ms runs within the timeout, which starts when the request is handed to the driver, so the budget above is an upper bound there. The scans are nearly all waiting, which the machine's load hardly moves, so their figures are absolute ones; no peer scans the same way (mbpoll has no scan). `--only scan` runs these two rows alone; `--skip-default-scan` leaves out the default one (about 25 s).
 - Added delay: the benchmark plays the sensor on a pseudo-terminal itself, reads the request, notes the time, writes the nine-byte reply and waits for the readings. The figure includes the kernel's pseudo-terminal hand-over, so it is an upper bound of what the program adds.
 - The window: the real operator window (`MainWindow`, as `app/main.cpp` builds it) in a process of its own on Qt's offscreen platform, started from `comm.set` with the simulator on `COM1`. Start-up runs from launching that process to the window being exposed. Idle: one second to settle, then processor time (getrusage, user and system) over the idle period with the port open and polling stopped. Polling: "循环" at 50 ms through the window's own Timer2; the request times give the intervals, the whole replies that reached the display give the share handled.
 - The history window: the real operator window again in a process of its own on the offscreen platform, on `COM2`, a pseudo-terminal whose other side a thread of that process plays the sensor on, answering each request at once with the two measurement registers (as for the added delay above). The history window is opened by the main window's "通讯记录…" action, the entry of its context menu that Ctrl+H also triggers, and waited for until exposed, on its traffic tab, the table following its newest row. Polling: "循环" at 50 ms through Timer2 for the time given (`--history-seconds`); then once more in a fresh process where the history window, once open, is closed again (the record keeps running), for the cost of the window itself. The traffic record's transactions and their states come from the record itself (its summary), set against the requests handed to the port and the replies the sensor wrote; "followed" means the table had a row for every frame in the record and was scrolled to its end after the run. The delay runs from the sensor's clock reading just before it writes a reply to the moment the response handler has put both readings into the main window's fields, for every reply of the polling run. It is split at the steady-clock stamp the port's reader thread takes as its `read()` of the reply returns (the stamp the traffic record keeps): before it, the kernel hands the bytes from one side of the pseudo-terminal to the other (a kernel worker pushes them to the line discipline, and the reader thread wakes); after it, the program hands them to the event thread, runs the response handler and shows the readings. Processor time: getrusage (user and system) of the process over the polling run, less the sensor thread's own processor clock. Memory: then "单次" is clicked again as soon as the last readings are in, until `--history-transactions` (100,000 by default, the record's capacity) transactions have gone through the record; VmRSS of the main window alone (exposed, a second after start-up), with the history window just opened and its record empty, after those transactions with the table caught up, and again after the trend tab has drawn them; the shares of pages of files (RssFile: the libraries, the CJK fonts) and of the program's own memory (RssAnon) come from the same `/proc/self/status`. Pages of files are shared with every other Qt program running and are counted in full all the same.
@@ -415,7 +425,7 @@ QString Report(const BenchFigures& f)
 - The round trips on the line are well under a millisecond and made of scheduler wake-ups: who waits for a processor shows up there directly, so they move with whatever else the machine runs (the load averages above); the two masters are measured minutes apart at most, the medians of one run compare, those of different runs less so.
 - Processor time comes from the kernel's accounting, whose resolution can be as coarse as a scheduler tick (a few milliseconds over the whole period); an idle figure of a few thousandths of a percent is zero within measurement.
 - The window's processor time includes painting what changed in software on Qt's offscreen platform: once per transaction, when the reply has been handled, the two counters (and the frame behind them); the response dump, the readings and the indicator only when they show something else than before (a request empties the dump and shows "busy", but that reaches the screen only for a reply that is late); and a text field with the keyboard focus repaints to blink its cursor twice a second, also when idle; the soak row shows the same polling without a window to paint.
-- The command-line tool's and mbpoll's figures come from the same run, minutes apart at most; `read` and `-1` each start a process per sample, so they move together with the file cache and the load. A scan's own share is a difference of two large numbers: each of the 248 timeouts ends when the scheduler next runs the program, a fraction of a millisecond late on a busy machine, and with the default timeout the whole takes two minutes in which the load changes, so the short-timeout figure says more about the program's own work. Processor times of the masters polling are the scheduler's own nanoseconds, but what each wake-up costs depends on whether the processor was idle before it (an idle processor of a virtual machine is the slowest to wake), so on a quiet machine both masters' figures run higher than with every core busy and move by a third between runs; compare the masters of one run.
+- The command-line tool's and mbpoll's figures come from the same run, minutes apart at most; `read` and `-1` each start a process per sample, so they move together with the file cache and the load. A scan's own share is a difference of two large numbers: each of the 248 timeouts ends when the scheduler next runs the program, a fraction of a millisecond late on a busy machine, and the default-timeout scan takes over 20 s in which the load changes, so the short-timeout figure says more about the program's own work. Processor times of the masters polling are the scheduler's own nanoseconds, but what each wake-up costs depends on whether the processor was idle before it (an idle processor of a virtual machine is the slowest to wake), so on a quiet machine both masters' figures run higher than with every core busy and move by a third between runs; compare the masters of one run.
 - Start-up includes loading Qt and the fonts; a first run after boot, with cold caches, is slower.
 - Resident memory depends on the C library's allocator and Qt's caches; growth within a few hundred KiB after the warm-up is not a leak.
 - The history window's figures share the machine with the sensor thread in the same process; its processor time is left out, its wake-ups are not, so the delay's tail moves with the load like the other delays. In the runs looked at, its tail came in bursts of a few seconds in which the kernel's hand-over took about 3 ms while the program's own part stayed as it was; the kernel's worker does the same for a real serial adapter's driver, so the hand-over is the line's, not the program's. The memory after 100,000 transactions depends on how fast they went through (the trend and the table draw whatever is there when they look), within a few MiB; the record's own share of it is set by its capacity, not by the time taken. The row with the window closed again runs minutes later in another process; what the window itself costs is the difference, within the spread of the two.

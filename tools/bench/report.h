@@ -36,5 +36,8 @@ struct BenchFigures
 // The rows of the history window's figures in the table.
 QString HistoryRows(const HistoryFigures& h, const HistoryFigures& closed);
 
+// The rows of the two tq2296e-cli scans in the table.
+QString ScanRows(const BenchFigures& f);
+
 // docs/performance.md: the machine, the table, the method and the noise.
 QString Report(const BenchFigures& f);
