@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -61,6 +62,8 @@ bool StampedReader::Start(int fd, std::function<void()> notify)
     notified_ = false;
     lost_ = false;
     thread_ = std::thread([this] { Run(); });
+    // By name in top, perf and /proc/PID/task/*/comm, apart from the event thread.
+    pthread_setname_np(thread_.native_handle(), "tq2296e-reader");
     return true;
 }
 
@@ -114,12 +117,16 @@ void StampedReader::Flush()
     queue_.clear();
 }
 
-std::vector<Stamped> StampedReader::WriteAfter(const std::function<void()>& write)
+std::vector<Stamped> StampedReader::WriteAfter(Stamped* written, const std::function<void()>& write)
 {
-    const std::lock_guard lock(mutex_);
-    notified_ = false;
     std::vector<Stamped> before;
-    before.swap(queue_);
+    {
+        const std::lock_guard lock(mutex_);
+        notified_ = false;
+        before.swap(queue_);
+        written->steady = std::chrono::steady_clock::now();
+        written->wall = std::chrono::system_clock::now();
+    }
     write();
     return before;
 }

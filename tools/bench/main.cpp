@@ -6,20 +6,21 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "cli/commands.h"
 #include "tests/support/layer_names.h"
 #include "tests/support/simulator_process.h"
 #include "tools/bench/cli_timing.h"
 #include "tools/bench/history_probe.h"
 #include "tools/bench/machine.h"
 #include "tools/bench/mbpoll_timing.h"
-#include "tools/bench/network_timing.h"
 #include "tools/bench/micro_results.h"
+#include "tools/bench/network_timing.h"
 #include "tools/bench/query_timing.h"
 #include "tools/bench/report.h"
 #include "tools/bench/window_probe.h"
 #include "tools/bench/wire_timing.h"
-#include "cli/commands.h"
 #include "tools/soak/soak_run.h"
+#include "ui/window_system.h"
 
 // tq2296e-bench: measures the tool against the bundled simulator on
 // pseudo-terminals and prints one table, also written as Markdown to --out.
@@ -27,11 +28,14 @@ int main(int argc, char** argv)
 {
     // The window probe is this program again, run in a process of its own.
     if (argc == 5 && QByteArray(argv[1]) == "--window-probe") {
+        // As the program itself reaches the screen.
+        tq::ui::PrepareWindowSystem();
         QApplication app(argc, argv);
         return RunWindowProbe(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt(),
                               QByteArray(argv[4]).toInt());
     }
     if ((argc == 5 || argc == 6) && QByteArray(argv[1]) == "--history-probe") {
+        tq::ui::PrepareWindowSystem();
         QApplication app(argc, argv);
         return RunHistoryProbe(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt(),
                                QByteArray(argv[4]).toInt(),
