@@ -64,13 +64,15 @@ public:
 private:
     void Run();
     void ReportLost();
+    void CloseHandles();
     // One non-blocking read into the queue, with mutex_ held; the read's result.
     ssize_t ReadLocked();
     // Empties the queue, with mutex_ held; the next chunk is notified again.
     std::vector<Stamped> TakeLocked();
 
     int fd_ = -1;
-    int wake_ = -1;  // eventfd that ends the thread
+    int wake_ = -1;   // eventfd that ends the thread
+    int epoll_ = -1;  // what the thread waits in: fd_ and wake_
     std::function<void()> notify_;
     std::thread thread_;
     std::mutex mutex_;
