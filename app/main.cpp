@@ -3,6 +3,7 @@
 
 #include "app/command_line.h"
 #include "app/window_program.h"
+#include "ui/window_system.h"
 
 int main(int argc, char** argv)
 {
@@ -13,6 +14,7 @@ int main(int argc, char** argv)
     if (const auto status = tq::app::AnswerCommandLine(argc, argv, &options)) {
         return *status;
     }
+    tq::ui::PrepareWindowSystem();
     QApplication app(argc, argv);
     return tq::app::RunWindowProgram(options);
 }

@@ -642,7 +642,7 @@ bool SerialPort::Impl::Output(const QByteArray& bytes)
     }
     Stamped written;
     bool ok = false;
-    Take(reader_.WriteAfter([&] { ok = WriteNow(bytes, &written); }), false);
+    Take(reader_.WriteAfter(&written, [&] { ok = WriteNow(bytes, &written); }), false);
     if (!ok) {
         return false;
     }
@@ -658,9 +658,7 @@ bool SerialPort::Impl::Output(const QByteArray& bytes)
 bool SerialPort::Impl::WriteNow(const QByteArray& bytes, Stamped* written)
 {
     const int fd = static_cast<int>(serial_->handle());
-    written->bytes = bytes;
-    written->steady = std::chrono::steady_clock::now();
-    written->wall = std::chrono::system_clock::now();
+    written->bytes = bytes;  // its stamps are the reader's, taken just before
     qsizetype done = 0;
     if (serial_->bytesToWrite() == 0) {
         const ssize_t n = ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size()));

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -52,7 +54,17 @@ bool StampedReader::Start(int fd, std::function<void()> notify)
 {
     Stop();
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0) {
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    // Edge-triggered on the device: see Run.
+    epoll_event device{};
+    device.events = EPOLLIN | EPOLLET;
+    device.data.fd = fd;
+    epoll_event stop{};
+    stop.events = EPOLLIN;
+    stop.data.fd = wake_;
+    if (wake_ < 0 || epoll_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &device) != 0 ||
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &stop) != 0) {
+        CloseHandles();
         return false;
     }
     fd_ = fd;
@@ -61,6 +73,8 @@ bool StampedReader::Start(int fd, std::function<void()> notify)
     notified_ = false;
     lost_ = false;
     thread_ = std::thread([this] { Run(); });
+    // By name in top, perf and /proc/PID/task/*/comm, apart from the event thread.
+    pthread_setname_np(thread_.native_handle(), "tq2296e-reader");
     return true;
 }
 
@@ -72,14 +86,21 @@ void StampedReader::Stop()
         [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
         thread_.join();
     }
-    if (wake_ >= 0) {
-        ::close(wake_);
-        wake_ = -1;
-    }
+    CloseHandles();
     fd_ = -1;
     const std::lock_guard lock(mutex_);
     queue_.clear();
     notified_ = false;
+}
+
+void StampedReader::CloseHandles()
+{
+    for (int* h : {&epoll_, &wake_}) {
+        if (*h >= 0) {
+            ::close(*h);
+            *h = -1;
+        }
+    }
 }
 
 std::vector<Stamped> StampedReader::Take()
@@ -114,12 +135,16 @@ void StampedReader::Flush()
     queue_.clear();
 }
 
-std::vector<Stamped> StampedReader::WriteAfter(const std::function<void()>& write)
+std::vector<Stamped> StampedReader::WriteAfter(Stamped* written, const std::function<void()>& write)
 {
-    const std::lock_guard lock(mutex_);
-    notified_ = false;
     std::vector<Stamped> before;
-    before.swap(queue_);
+    {
+        const std::lock_guard lock(mutex_);
+        notified_ = false;
+        before.swap(queue_);
+        written->steady = std::chrono::steady_clock::now();
+        written->wall = std::chrono::system_clock::now();
+    }
     write();
     return before;
 }
@@ -140,43 +165,69 @@ void StampedReader::ReportLost()
     notify_();
 }
 
+// The thread waits in epoll, edge-triggered, rather than in poll(): a
+// terminal's poll with nothing to read waits for the kernel's worker that
+// hands received bytes to the line discipline when that worker is still
+// running, which it often is just after it has woken this thread with a
+// reply, and that put the thread to sleep a second time per reply. epoll
+// looks at the device only when the worker reports an arrival. So every read
+// takes all there is (a full buffer is followed by another read): what comes
+// after it raises the next event.
 void StampedReader::Run()
 {
     int transient = 0;
     auto transientSince = std::chrono::steady_clock::now();
+    bool retry = false;  // after a failed read: read again without an event
     for (;;) {
-        std::array<pollfd, 2> p{};
-        p[0].fd = fd_;
-        p[0].events = POLLIN;
-        p[1].fd = wake_;
-        p[1].events = POLLIN;
-        if (::poll(p.data(), p.size(), -1) < 0) {
-            if (errno == EINTR) {
+        std::uint32_t events = 0;
+        if (!retry) {
+            std::array<epoll_event, 2> ready{};
+            const int n = ::epoll_wait(epoll_, ready.data(), static_cast<int>(ready.size()), -1);
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                ReportLost();
+                return;
+            }
+            bool stop = false;
+            for (int i = 0; i < n; ++i) {
+                if (ready[static_cast<std::size_t>(i)].data.fd == wake_) {
+                    stop = true;
+                } else {
+                    events |= ready[static_cast<std::size_t>(i)].events;
+                }
+            }
+            if (stop) {
+                return;
+            }
+            if (events == 0) {
                 continue;
             }
-            ReportLost();
-            return;
         }
-        if (p[1].revents != 0) {
-            return;
-        }
-        if (p[0].revents == 0) {
-            continue;
-        }
+        retry = false;
         bool wake = false;
         bool failed = false;
         {
             const std::lock_guard lock(mutex_);
-            const ssize_t n = ReadLocked();
-            if (n > 0) {
+            bool got = false;
+            ssize_t n = 0;
+            do {
+                n = ReadLocked();
+                got = got || n > 0;
+            } while (n == static_cast<ssize_t>(buf_.size()));
+            const int error = errno;
+            if (got) {
                 wake = !notified_;
                 notified_ = true;
                 transient = 0;
-            } else {
-                // Nothing (a flush took the bytes poll saw) or an error: only
-                // the device itself tells which.
-                failed = n < 0 && errno != EAGAIN && errno != EINTR;
-                if (n == 0 || failed || (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            }
+            // Nothing (a flush or the event thread took the bytes), or an
+            // error: only the device itself tells which. EAGAIN after a full
+            // buffer is the end of what there was.
+            if (n <= 0 && !(got && n < 0 && (error == EAGAIN || error == EINTR))) {
+                failed = n < 0 && error != EAGAIN && error != EINTR;
+                if (n == 0 || failed || (events & (EPOLLHUP | EPOLLERR)) != 0) {
                     if (TerminalGone(fd_)) {
                         lost_ = true;
                     }
@@ -201,6 +252,7 @@ void StampedReader::Run()
                 return;
             }
             std::this_thread::sleep_for(kTransientPause);
+            retry = true;
         }
     }
 }

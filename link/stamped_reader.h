@@ -20,7 +20,11 @@ namespace tq::link {
 // Ordering: the reader holds a lock from read() to queueing, and Flush and
 // WriteAfter take the same lock. So a flush discards exactly what was read or
 // buffered before it, and every chunk read after a write is stamped later
-// than the write.
+// than the write: WriteAfter stamps the write under the lock, as it takes the
+// queue, and writes once it has let the lock go. The write itself is not done
+// under the lock: the event thread is often preempted as a write() returns
+// (the kernel hands the bytes on at once), and the reader, woken by the reply
+// meanwhile, would wait for the lock and wake once more.
 class StampedReader
 {
 public:
@@ -45,9 +49,10 @@ public:
     std::vector<Stamped> TakeQueued();
     // Discards what was read but not taken and what the driver holds.
     void Flush();
-    // Runs write with the reader held off and returns what had been read
-    // before it, which the caller delivers first.
-    std::vector<Stamped> WriteAfter(const std::function<void()>& write);
+    // Stamps `written` (its clocks) and runs write, and returns what had been
+    // read before the stamp, which the caller delivers first; whatever is
+    // read from then on is stamped later and left in the queue.
+    std::vector<Stamped> WriteAfter(Stamped* written, const std::function<void()>& write);
 
     // The device vanished (hung up, or reads failing with it gone); the
     // thread has ended.
@@ -59,13 +64,15 @@ public:
 private:
     void Run();
     void ReportLost();
+    void CloseHandles();
     // One non-blocking read into the queue, with mutex_ held; the read's result.
     ssize_t ReadLocked();
     // Empties the queue, with mutex_ held; the next chunk is notified again.
     std::vector<Stamped> TakeLocked();
 
     int fd_ = -1;
-    int wake_ = -1;  // eventfd that ends the thread
+    int wake_ = -1;   // eventfd that ends the thread
+    int epoll_ = -1;  // what the thread waits in: fd_ and wake_
     std::function<void()> notify_;
     std::thread thread_;
     std::mutex mutex_;

@@ -504,6 +504,23 @@ TEST_F(SerialPortTest, EveryByteValuePassesUnchanged)
     EXPECT_EQ(pty_->Read(static_cast<int>(all.size()), 2000), all);
 }
 
+// The reader waits for arrivals, not for readable bytes: a burst of several
+// times what one read takes must still come in whole from its notifications
+// alone, with nothing more arriving after it (the event, not Input's own look
+// at the driver, must see the last byte).
+TEST_F(SerialPortTest, ABurstLongerThanOneReadArrivesWholeWithoutFurtherTraffic)
+{
+    OpenArmed();
+    QByteArray burst;
+    for (int i = 0; i < 3 * 4096 + 5; ++i) {
+        burst.append(static_cast<char>('a' + i % 26));
+    }
+    port_->SetRThreshold(static_cast<int>(burst.size()));
+    ASSERT_TRUE(pty_->Write(burst));
+    ASSERT_TRUE(SpinUntil([&] { return ReceiveEvents() == 1; }, 5000));
+    EXPECT_EQ(port_->Input(), burst);
+}
+
 TEST_F(SerialPortTest, InputLenLimitsWhatInputReturns)
 {
     OpenArmed();

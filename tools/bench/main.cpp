@@ -18,9 +18,11 @@
 #include "tools/bench/network_timing.h"
 #include "tools/bench/query_timing.h"
 #include "tools/bench/report.h"
+#include "tools/bench/wakeup_timing.h"
 #include "tools/bench/window_probe.h"
 #include "tools/bench/wire_timing.h"
 #include "tools/soak/soak_run.h"
+#include "ui/window_system.h"
 
 // tq2296e-bench: measures the tool against the bundled simulator on
 // pseudo-terminals and prints one table, also written as Markdown to --out.
@@ -28,11 +30,14 @@ int main(int argc, char** argv)
 {
     // The window probe is this program again, run in a process of its own.
     if (argc == 5 && QByteArray(argv[1]) == "--window-probe") {
+        // As the program itself reaches the screen.
+        tq::ui::PrepareWindowSystem();
         QApplication app(argc, argv);
         return RunWindowProbe(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt(),
                               QByteArray(argv[4]).toInt());
     }
     if ((argc == 5 || argc == 6) && QByteArray(argv[1]) == "--history-probe") {
+        tq::ui::PrepareWindowSystem();
         QApplication app(argc, argv);
         return RunHistoryProbe(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt(),
                                QByteArray(argv[4]).toInt(),
@@ -74,11 +79,21 @@ int main(int argc, char** argv)
         QStringLiteral("history-transactions"),
         QStringLiteral("Transactions through the record for its memory figure (default 100000)."),
         QStringLiteral("n"), QStringLiteral("100000"));
+    const QCommandLineOption wakeupSeconds(
+        QStringLiteral("wakeup-seconds"),
+        QStringLiteral("Polling of each master counted for its wake-ups, per round (default 10)."),
+        QStringLiteral("s"), QStringLiteral("10"));
+    const QCommandLineOption wakeupRounds(
+        QStringLiteral("wakeup-rounds"),
+        QStringLiteral("Rounds in which the masters counted for their wake-ups take turns "
+                       "(default 3)."),
+        QStringLiteral("n"), QStringLiteral("3"));
     const QCommandLineOption only(
         QStringLiteral("only"),
         QStringLiteral("Run only this part: history (the history window's rows), cli "
                        "(tq2296e-cli's rows and mbpoll's beside them), scan (the two "
-                       "tq2296e-cli scan rows alone) or network (polling through ser2net)."),
+                       "tq2296e-cli scan rows alone), network (polling through ser2net) "
+                       "or wakeups (the window's wake-ups and mbpoll's)."),
         QStringLiteral("part"));
     const QCommandLineOption scanTimeout(
         QStringLiteral("scan-timeout"),
@@ -88,11 +103,13 @@ int main(int argc, char** argv)
         QStringLiteral("skip-default-scan"),
         QStringLiteral("Leave out the tq2296e-cli scan with its default timeout (about 25 s)."));
     parser.addOptions({out, queries, pollSeconds, idleSeconds, soakCount, wireSeconds, wireRounds,
-                       historySeconds, historyTransactions, only, scanTimeout, skipDefaultScan});
+                       historySeconds, historyTransactions, wakeupSeconds, wakeupRounds, only,
+                       scanTimeout, skipDefaultScan});
     parser.process(app);
     const QString part = parser.value(only);
     if (parser.isSet(only) && part != QLatin1String("history") && part != QLatin1String("cli") &&
-        part != QLatin1String("scan") && part != QLatin1String("network")) {
+        part != QLatin1String("scan") && part != QLatin1String("network") &&
+        part != QLatin1String("wakeups")) {
         std::fprintf(stderr, "tq2296e-bench: no part %s\n", qPrintable(part));
         return 2;
     }
@@ -109,6 +126,18 @@ int main(int argc, char** argv)
         bool ok = false;
         std::fputs(qPrintable(NetworkRows(simulator, n, &ok)), stdout);
         return ok ? 0 : 1;
+    }
+    const auto wakeups = [&] {
+        return WakeupRounds(parser.value(wakeupSeconds).toInt(),
+                            parser.value(wakeupRounds).toInt());
+    };
+    if (part == QLatin1String("wakeups")) {
+        f.wakeups = wakeups();
+        std::fputs(qPrintable(WakeupRows(f.wakeups)), stdout);
+        return f.wakeups.xcb.error.isEmpty() && f.wakeups.offscreen.error.isEmpty() &&
+                       f.wakeups.mbpoll.error.isEmpty()
+                   ? 0
+                   : 1;
     }
     if (part == QLatin1String("history")) {
         f.history = ProbeHistoryWindow(historySecondsValue, historyCount);
@@ -183,6 +212,10 @@ int main(int argc, char** argv)
     }
     runScans();
     if (all) {
+        std::fprintf(stderr,
+                     "bench: wake-ups of the window (on X and offscreen) and of mbpoll -l 50 "
+                     "...\n");
+        f.wakeups = wakeups();
         std::fprintf(stderr, "bench: the window, idle and polling ...\n");
         f.window = ProbeWindow(simulator, parser.value(idleSeconds).toInt(),
                                parser.value(pollSeconds).toInt());
@@ -201,6 +234,7 @@ int main(int argc, char** argv)
     } else {
         f.window.error = f.soak.error = QStringLiteral("left out of this run (--only cli)");
         f.history.error = f.historyClosed.error = f.window.error;
+        f.wakeups.xcb.error = f.wakeups.offscreen.error = f.wakeups.mbpoll.error = f.window.error;
     }
     f.loadAfter = LoadAverage();
 

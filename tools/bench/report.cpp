@@ -219,6 +219,7 @@ QString Table(const BenchFigures& f)
     t += CliWireRows(f.wireQuiet);
     t += WireRows(f.wireLoaded);
     t += CliWireRows(f.wireLoaded);
+    t += WakeupRows(f.wakeups);
     t += ScanRows(f);
     if (!f.mbpoll.ms.empty() && !f.roundTrip.ms.empty()) {
         t += Row(QStringLiteral("Ratio of the medians, mbpoll to this program"),
@@ -388,6 +389,96 @@ QString HistoryRows(const HistoryFigures& h, const HistoryFigures& closed)
     return t;
 }
 
+namespace {
+
+double PerTransaction(long long switches, long long transactions)
+{
+    return transactions > 0 ? static_cast<double>(switches) / static_cast<double>(transactions) : 0;
+}
+
+// "2.98 in all (main 1.95, tq2296e-reader 1.03, ...; each round 2.97, 3.00;
+// 600 transactions)"
+QString Wakes(const WakeupTimes& w)
+{
+    QStringList threads;
+    for (const ThreadWakes& t : w.threads) {
+        threads << QStringLiteral("%1 %2").arg(t.name,
+                                               Num(PerTransaction(t.switches, w.transactions), 2));
+    }
+    QStringList rounds;
+    for (const double r : w.roundWakes) {
+        rounds << Num(r, 2);
+    }
+    return QStringLiteral("%1 in all (%2; each round %3; %4 transactions)")
+        .arg(Num(PerTransaction(w.Switches(), w.transactions), 2),
+             threads.join(QStringLiteral(", ")), rounds.join(QStringLiteral(", ")))
+        .arg(w.transactions);
+}
+
+QString Share(const WakeupTimes& w)
+{
+    QStringList rounds;
+    for (const double r : w.roundShares) {
+        rounds << Num(100 * r, 2);
+    }
+    return QStringLiteral("%1 (%2 s in %3 s; %4 %)")
+        .arg(Percent(w.seconds > 0 ? w.cpuSeconds / w.seconds : 0, 2), Num(w.cpuSeconds, 3),
+             Num(w.seconds, 1), rounds.join(QStringLiteral(", ")));
+}
+
+}  // namespace
+
+QString WakeupRows(const WakeupFigures& f)
+{
+    const WakeupTimes& m = f.mbpoll;
+    const QString what = QStringLiteral(
+        "Wake-ups per transaction, polling at 50 ms: voluntary context switches of "
+        "each of the program's threads (`/proc/PID/task/*/status`) over the replies "
+        "the simulator wrote meanwhile, %1, and `mbpoll -l 50` in the same rounds "
+        "(%2 × %3 s each)");
+    QString t;
+    const auto wakeRow = [&](const WakeupTimes& w, const QString& where) {
+        if (!w.error.isEmpty() || !m.error.isEmpty()) {
+            t += Row(what.arg(where).arg(f.rounds).arg(f.seconds),
+                     QStringLiteral("not measured: ") + (w.error.isEmpty() ? m.error : w.error),
+                     QStringLiteral("this tool at most 3 in all"));
+            return;
+        }
+        t += Row(what.arg(where).arg(f.rounds).arg(f.seconds),
+                 QStringLiteral("this tool %1; mbpoll %2").arg(Wakes(w), Wakes(m)),
+                 QStringLiteral("this tool at most 3 in all"));
+    };
+    wakeRow(f.xcb, QStringLiteral("the window on X (xcb, on Xvfb)"));
+    wakeRow(f.offscreen, QStringLiteral("the window on Qt's offscreen platform"));
+    QStringList shares;
+    QStringList ratios;
+    const double mbpollShare = m.seconds > 0 ? m.cpuSeconds / m.seconds : 0;
+    for (const auto& [w, name] :
+         {std::pair<const WakeupTimes&, QString>{f.xcb, QStringLiteral("on X")},
+          {f.offscreen, QStringLiteral("offscreen")}}) {
+        if (!w.error.isEmpty()) {
+            shares << QStringLiteral("the window %1 not measured: %2").arg(name, w.error);
+            continue;
+        }
+        shares << QStringLiteral("the window %1 %2").arg(name, Share(w));
+        if (m.error.isEmpty() && mbpollShare > 0 && w.seconds > 0) {
+            ratios << QStringLiteral("%1 × mbpoll's %2")
+                          .arg(Num(w.cpuSeconds / w.seconds / mbpollShare, 2), name);
+        }
+    }
+    shares << (m.error.isEmpty() ? QStringLiteral("mbpoll %1").arg(Share(m))
+                                 : QStringLiteral("mbpoll not measured: ") + m.error);
+    QString figure = shares.join(QStringLiteral("; "));
+    if (!ratios.isEmpty()) {
+        figure += QStringLiteral("; the window ") + ratios.join(QStringLiteral(", "));
+    }
+    t +=
+        Row(QStringLiteral("Processor time of that polling, share of one core, all rounds together "
+                           "(each round's in brackets)"),
+            figure, QStringLiteral("the window at most 1.5 × mbpoll's"));
+    return t;
+}
+
 QString Report(const BenchFigures& f)
 {
     QString r;
@@ -414,6 +505,7 @@ QString Report(const BenchFigures& f)
 - `tq2296e-cli scan`: `tq2296e-cli scan --port /dev/pts/N --baud 9600 --from 1 --to 249 --json` (the default range, the goal's 1 ... 247 and two more), once with no `--timeout` (the program's default, derived from the rate: 88 ms at 9600 baud) against a simulator with one sensor at address 1 started with `--pace --delay 50`, a sensor as slow to answer as that default is made to wait for, and once with the short timeout against one started with `--pace` alone; `--pace` makes its reply take its 9.4 ms on the line. Each is timed from starting the process to its exit, processor time from the kernel's accounting of the waited-for child (getrusage), and counts only when the scan listed the sensor and nothing else. A silent address is asked once in a scan, so each costs one timeout. What the timeout and the line alone take is 248 silent addresses × (timeout + the request's 8 bytes at 9600 baud, 8 × 10 bits / 9600 s = 8.33 ms) + the sensor's whole transaction (8 + 9 bytes, 17.7 ms, and its delay). A pseudo-terminal passes the request at once, so the program's own share is the time measured less the 248 timeouts and the paced reply; it includes starting the process and the per-address work (building and writing the request, arming and taking the timer, flushing input). On a real line the request's own 8.33 ms runs within the timeout, which starts when the request is handed to the driver, so the budget above is an upper bound there. The scans are nearly all waiting, which the machine's load hardly moves, so their figures are absolute ones; no peer scans the same way (mbpoll has no scan). `--only scan` runs these two rows alone; `--skip-default-scan` leaves out the default one (about 25 s).
 - Added delay: the benchmark plays the sensor on a pseudo-terminal itself, reads the request, notes the time, writes the nine-byte reply and waits for the readings. The figure includes the kernel's pseudo-terminal hand-over, so it is an upper bound of what the program adds.
 - The window: the real operator window (`MainWindow`, as `app/main.cpp` builds it) in a process of its own on Qt's offscreen platform, started from `comm.set` with the simulator on `COM1`. Start-up runs from launching that process to the window being exposed. Idle: one second to settle, then processor time (getrusage, user and system) over the idle period with the port open and polling stopped. Polling: "循环" at 50 ms through the window's own Timer2; the request times give the intervals, the whole replies that reached the display give the share handled.
+- Wake-ups (`tq2296e-bench --only wakeups`, also in the full run): the window probe (the real operator window in a process of its own, as below, with the window system set up as `app/main.cpp` sets it up) once on X through Qt's xcb platform, on an Xvfb server the benchmark starts for itself (`Xvfb -displayfd`), once on Qt's offscreen platform, and `mbpoll -m rtu -a 1 -r 1 -c 2 -t 4 -b 9600 -P none -l 50 /dev/pts/N` take turns on one simulator, each polling at 50 ms for the same time in every round (three rounds of 10 s by default; `--wakeup-seconds`, `--wakeup-rounds`), with nothing preloaded. From one second after polling began, the benchmark reads each thread's `voluntary_ctxt_switches` (`/proc/PID/task/TID/status`) and its nanoseconds on a processor (`/proc/PID/task/TID/schedstat`) at the start and at the end of the span; the transactions are the replies the simulator's log (`--log`) shows written in the span. A voluntary switch is a thread going to sleep (in `poll`, on a futex, waiting for the kernel), so each one is a wake-up to come. Threads are named by their `comm`, the process's first thread as `main`; the port's reader thread is `tq2296e-reader`, Qt's X event thread `QXcbEventQueue`. The processor share is the threads' time together over the span's length; the X server's own time is not in it.
 - The history window: the real operator window again in a process of its own on the offscreen platform, on `COM2`, a pseudo-terminal whose other side a thread of that process plays the sensor on, answering each request at once with the two measurement registers (as for the added delay above). The history window is opened by the main window's "通讯记录…" action, the entry of its context menu that Ctrl+H also triggers, and waited for until exposed, on its traffic tab, the table following its newest row. Polling: "循环" at 50 ms through Timer2 for the time given (`--history-seconds`); then once more in a fresh process where the history window, once open, is closed again (the record keeps running), for the cost of the window itself. The traffic record's transactions and their states come from the record itself (its summary), set against the requests handed to the port and the replies the sensor wrote; "followed" means the table had a row for every frame in the record and was scrolled to its end after the run. The delay runs from the sensor's clock reading just before it writes a reply to the moment the response handler has put both readings into the main window's fields, for every reply of the polling run. It is split at the steady-clock stamp the port's reader thread takes as its `read()` of the reply returns (the stamp the traffic record keeps): before it, the kernel hands the bytes from one side of the pseudo-terminal to the other (a kernel worker pushes them to the line discipline, and the reader thread wakes); after it, the program hands them to the event thread, runs the response handler and shows the readings. Processor time: getrusage (user and system) of the process over the polling run, less the sensor thread's own processor clock. Memory: then "单次" is clicked again as soon as the last readings are in, until `--history-transactions` (100,000 by default, the record's capacity) transactions have gone through the record; VmRSS of the main window alone (exposed, a second after start-up), with the history window just opened and its record empty, after those transactions with the table caught up, and again after the trend tab has drawn them; the shares of pages of files (RssFile: the libraries, the CJK fonts) and of the program's own memory (RssAnon) come from the same `/proc/self/status`. Pages of files are shared with every other Qt program running and are counted in full all the same.
 - Soak: `tq2296e-soak`'s run (also `make soak`, 10,000 requests by default), resident memory (VmRSS) before polling, after 100 requests and at the end.
 - `Crc16` and the response handler: Google Benchmark (`tq2296e-bench-micro`), median of five repetitions.
@@ -425,6 +517,7 @@ QString Report(const BenchFigures& f)
 - The round trips on the line are well under a millisecond and made of scheduler wake-ups: who waits for a processor shows up there directly, so they move with whatever else the machine runs (the load averages above); the two masters are measured minutes apart at most, the medians of one run compare, those of different runs less so.
 - Processor time comes from the kernel's accounting, whose resolution can be as coarse as a scheduler tick (a few milliseconds over the whole period); an idle figure of a few thousandths of a percent is zero within measurement.
 - The window's processor time includes painting what changed in software on Qt's offscreen platform: once per transaction, when the reply has been handled, the two counters (and the frame behind them); the response dump, the readings and the indicator only when they show something else than before (a request empties the dump and shows "busy", but that reaches the screen only for a reply that is late); and a text field with the keyboard focus repaints to blink its cursor twice a second, also when idle; the soak row shows the same polling without a window to paint.
+- Wake-ups per transaction are counts and move by about a tenth between rounds: a thread wakes less than once per transaction where the reply was there before it went to sleep (more often on a busy machine, where the master runs late), a little more where it waited for a lock or for the kernel's pseudo-terminal worker to finish handing bytes over. Their processor shares move as the others do: waking an idle virtual processor costs several times what waking a busy one does, so compare the masters of one run. mbpoll's share in the wake-up rows is its own work alone; in the rows on the line both masters also pay the preloaded timing library at every `read()` and `write()`, which is a far larger part of mbpoll's small figure than of the window's.
 - The command-line tool's and mbpoll's figures come from the same run, minutes apart at most; `read` and `-1` each start a process per sample, so they move together with the file cache and the load. A scan's own share is a difference of two large numbers: each of the 248 timeouts ends when the scheduler next runs the program, a fraction of a millisecond late on a busy machine, and the default-timeout scan takes over 20 s in which the load changes, so the short-timeout figure says more about the program's own work. Processor times of the masters polling are the scheduler's own nanoseconds, but what each wake-up costs depends on whether the processor was idle before it (an idle processor of a virtual machine is the slowest to wake), so on a quiet machine both masters' figures run higher than with every core busy and move by a third between runs; compare the masters of one run.
 - Start-up includes loading Qt and the fonts; a first run after boot, with cold caches, is slower.
 - Resident memory depends on the C library's allocator and Qt's caches; growth within a few hundred KiB after the warm-up is not a leak.

@@ -8,6 +8,7 @@
 #include "tools/bench/cli_timing.h"
 #include "tools/bench/history_probe.h"
 #include "tools/bench/query_timing.h"
+#include "tools/bench/wakeup_timing.h"
 #include "tools/bench/window_probe.h"
 #include "tools/bench/wire_timing.h"
 #include "tools/soak/soak_run.h"
@@ -21,6 +22,7 @@ struct BenchFigures
     Timings cliRead;
     WireFigures wireQuiet;
     WireFigures wireLoaded;
+    WakeupFigures wakeups;
     ScanFigures scanDefault;
     ScanFigures scanShort;
     WindowFigures window;

@@ -74,6 +74,9 @@ int RunWindowProbe(const QString& programDir, int idleSeconds, int pollSeconds)
     window.SetText(Field::txtTimerSet, QString::number(kPeriodMs));
     cpu = CpuSeconds();
     t = NowNs();
+    // For a parent that follows the polling from outside (its wake-ups).
+    Print("poll_start_ns", static_cast<double>(t));
+    std::fflush(stdout);
     cmdOneM_Click(window);
     Wait(pollSeconds * 1000);
     cmdStopOnce_Click(window);
