@@ -74,6 +74,33 @@ std::vector<ListedPort> SystemPortListing::Ports() const
     return ports;
 }
 
+HeldPortListing::HeldPortListing(const PortListing& source) : source_(source) {}
+
+void HeldPortListing::Hold()
+{
+    const std::lock_guard lock(mutex_);
+    held_ = true;
+}
+
+void HeldPortListing::Release()
+{
+    const std::lock_guard lock(mutex_);
+    held_ = false;
+    kept_.reset();
+}
+
+std::vector<ListedPort> HeldPortListing::Ports() const
+{
+    const std::lock_guard lock(mutex_);
+    if (!held_) {
+        return source_.Ports();
+    }
+    if (!kept_) {
+        kept_ = source_.Ports();
+    }
+    return *kept_;
+}
+
 const PortListing& DefaultPortListing()
 {
     static const SystemPortListing listing;

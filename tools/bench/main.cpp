@@ -6,19 +6,20 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "cli/commands.h"
 #include "tests/support/layer_names.h"
 #include "tests/support/simulator_process.h"
 #include "tools/bench/cli_timing.h"
 #include "tools/bench/history_probe.h"
 #include "tools/bench/machine.h"
 #include "tools/bench/mbpoll_timing.h"
-#include "tools/bench/network_timing.h"
 #include "tools/bench/micro_results.h"
+#include "tools/bench/network_timing.h"
 #include "tools/bench/query_timing.h"
 #include "tools/bench/report.h"
+#include "tools/bench/startup_timing.h"
 #include "tools/bench/window_probe.h"
 #include "tools/bench/wire_timing.h"
-#include "cli/commands.h"
 #include "tools/soak/soak_run.h"
 
 // tq2296e-bench: measures the tool against the bundled simulator on
@@ -76,8 +77,8 @@ int main(int argc, char** argv)
     const QCommandLineOption only(
         QStringLiteral("only"),
         QStringLiteral("Run only this part: history (the history window's rows), cli "
-                       "(tq2296e-cli's rows and mbpoll's beside them) or network (polling "
-                       "through ser2net)."),
+                       "(tq2296e-cli's rows and mbpoll's beside them), network (polling "
+                       "through ser2net) or startup (the window's start-up, in steps)."),
         QStringLiteral("part"));
     const QCommandLineOption scanTimeout(
         QStringLiteral("scan-timeout"),
@@ -86,12 +87,18 @@ int main(int argc, char** argv)
     const QCommandLineOption skipDefaultScan(
         QStringLiteral("skip-default-scan"),
         QStringLiteral("Leave out the tq2296e-cli scan with its default timeout (about 2 min)."));
+    const QCommandLineOption startupLaunches(
+        QStringLiteral("startup-launches"),
+        QStringLiteral("Launches of the window program, and as many of the plain Qt window, per "
+                       "platform for the start-up rows (default 15)."),
+        QStringLiteral("n"), QStringLiteral("15"));
     parser.addOptions({out, queries, pollSeconds, idleSeconds, soakCount, wireSeconds, wireRounds,
-                       historySeconds, historyTransactions, only, scanTimeout, skipDefaultScan});
+                       historySeconds, historyTransactions, only, scanTimeout, skipDefaultScan,
+                       startupLaunches});
     parser.process(app);
     const QString part = parser.value(only);
     if (parser.isSet(only) && part != QLatin1String("history") && part != QLatin1String("cli") &&
-        part != QLatin1String("network")) {
+        part != QLatin1String("network") && part != QLatin1String("startup")) {
         std::fprintf(stderr, "tq2296e-bench: no part %s\n", qPrintable(part));
         return 2;
     }
@@ -108,6 +115,22 @@ int main(int argc, char** argv)
         bool ok = false;
         std::fputs(qPrintable(NetworkRows(simulator, n, &ok)), stdout);
         return ok ? 0 : 1;
+    }
+    const auto measureStartup = [&] {
+        const int launches = parser.value(startupLaunches).toInt();
+        std::vector<StartupFigures> figures;
+        for (const QString& platform : {QStringLiteral("offscreen"), QStringLiteral("xcb")}) {
+            std::fprintf(stderr, "bench: start-up on %s, %d launches ...\n", qPrintable(platform),
+                         launches);
+            figures.push_back(MeasureStartup(simulator, platform, launches));
+        }
+        return figures;
+    };
+    if (part == QLatin1String("startup")) {
+        f.startup = measureStartup();
+        std::fputs("| What | Measured | Goal |\n|---|---|---|\n", stdout);
+        std::fputs(qPrintable(StartupRows(f.startup)), stdout);
+        return f.startup.front().error.isEmpty() ? 0 : 1;
     }
     if (part == QLatin1String("history")) {
         f.history = ProbeHistoryWindow(historySecondsValue, historyCount);
@@ -171,6 +194,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench: the window, idle and polling ...\n");
         f.window = ProbeWindow(simulator, parser.value(idleSeconds).toInt(),
                                parser.value(pollSeconds).toInt());
+        f.startup = measureStartup();
         std::fprintf(stderr, "bench: the history window, polling and filling its record ...\n");
         f.history = ProbeHistoryWindow(historySecondsValue, historyCount);
         std::fprintf(stderr, "bench: the same polling with the history window closed ...\n");
