@@ -76,10 +76,20 @@ std::vector<ListedPort> SystemPortListing::Ports() const
 
 HeldPortListing::HeldPortListing(const PortListing& source) : source_(source) {}
 
+HeldPortListing::~HeldPortListing()
+{
+    Release();
+}
+
 void HeldPortListing::Hold()
 {
     const std::lock_guard lock(mutex_);
+    if (held_) {
+        return;
+    }
     held_ = true;
+    kept_.reset();
+    coming_ = std::async(std::launch::async, [this] { return source_.Ports(); });
 }
 
 void HeldPortListing::Release()
@@ -87,6 +97,10 @@ void HeldPortListing::Release()
     const std::lock_guard lock(mutex_);
     held_ = false;
     kept_.reset();
+    if (coming_.valid()) {
+        coming_.wait();
+        coming_ = {};
+    }
 }
 
 std::vector<ListedPort> HeldPortListing::Ports() const
@@ -96,7 +110,7 @@ std::vector<ListedPort> HeldPortListing::Ports() const
         return source_.Ports();
     }
     if (!kept_) {
-        kept_ = source_.Ports();
+        kept_ = coming_.valid() ? coming_.get() : source_.Ports();
     }
     return *kept_;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -86,11 +87,15 @@ std::vector<ListedPort> AvailablePorts();
 // every caller until it is released; live again after that. The window's
 // start-up asks three times within a few milliseconds (the port list's marks,
 // the line's choice between serial and network, the serial port's device),
-// and each time the system walks every tty in /sys for about 5 ms.
+// and each time the system walks every tty in /sys for about 5 ms. Hold()
+// starts that one walk on a thread of its own, so that it runs while the
+// window is being built; the first caller waits for what it found.
 class HeldPortListing final : public PortListing
 {
 public:
     explicit HeldPortListing(const PortListing& source);
+    // Waits for a listing still under way.
+    ~HeldPortListing() override;
 
     void Hold();
     void Release();
@@ -110,6 +115,7 @@ private:
     mutable std::mutex mutex_;
     bool held_ = false;
     mutable std::optional<std::vector<ListedPort>> kept_;
+    mutable std::future<std::vector<ListedPort>> coming_;
 };
 
 // The listing the program uses when nothing else is given.

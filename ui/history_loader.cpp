@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <dlfcn.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -17,6 +19,12 @@ constexpr char kModuleFile[] = "libtq2296e-history.so";
 MakeHistoryPaneFunction LoadedEntry(QString* error)
 {
     static MakeHistoryPaneFunction entry = nullptr;
+    if (entry) {
+        return entry;
+    }
+    // A program that links the library (the window's tests, the renderer,
+    // the benchmark) has it already, wherever its own folder is.
+    entry = reinterpret_cast<MakeHistoryPaneFunction>(dlsym(RTLD_DEFAULT, kMakeHistoryPaneSymbol));
     if (entry) {
         return entry;
     }

@@ -47,8 +47,9 @@ using MakeHistoryPaneFunction = HistoryPane* (*)(link::TrafficHistory& history);
 inline constexpr char kMakeHistoryPaneSymbol[] = "tq2296e_make_history_pane";
 
 // Loads the library, the first time, from the places HistoryModulePlaces()
-// gives and makes a history window on `history`; nullptr with the reason in
-// `error` where no place has a library that loads.
+// gives (unless the program links it) and makes a history window on
+// `history`; nullptr with the reason in `error` where no place has a library
+// that loads.
 std::unique_ptr<HistoryPane> MakeHistoryPane(link::TrafficHistory& history, QString* error);
 
 // Where libtq2296e-history.so is looked for, in this order: the library

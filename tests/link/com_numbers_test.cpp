@@ -291,9 +291,9 @@ TEST(ComNumbersFileTest, NumberingWaitsForTheLockAndStartsFromTheFileThen)
 
 }  // namespace
 
-// Start-up lists the ports once while it holds the listing; an adapter
-// plugged in meanwhile is seen from the release on, and a new hold lists
-// afresh.
+// Start-up lists the ports once while it holds the listing (on a thread of
+// its own, waited for by the first caller); an adapter plugged in meanwhile
+// is seen from the release on, and a new hold lists afresh.
 TEST(HeldPortListingTest, HeldGivesTheFirstListingAndReleasedIsLive)
 {
     FakePortListing system;
