@@ -8,6 +8,7 @@
 #include "app/stop_signals.h"
 #include "app/version.h"
 #include "link/line_choice.h"
+#include "link/port_listing.h"
 #include "link/settings_place.h"
 #include "ui/app_icon.h"
 #include "ui/language.h"
@@ -46,12 +47,18 @@ int RunWindowProgram(const WindowOptions& options,
             "tq2296e: the English translation could not be loaded; the window is in Chinese\n",
             stderr);
     }
+    // The system's serial ports are listed once for the whole of start-up
+    // (the window's port list, then opening the port in comm.set), and live
+    // again from its end.
+    link::HeldPortListing listing(link::DefaultPortListing());
+    listing.Hold();
     // A COM number reaches a serial device or, by ports.map, a line across
     // the network.
-    link::LinePort port(settingsDir);
+    link::LinePort port(settingsDir, listing);
     // Creating the window runs start-up; a start-up message is shown and
     // closed before the window appears, and the window is usable after it.
-    ui::MainWindow mainWindow(port, settingsDir);
+    ui::MainWindow mainWindow(port, settingsDir, {}, listing);
+    listing.Release();
     if (stop.Requested()) {
         return 0;
     }

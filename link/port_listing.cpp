@@ -74,6 +74,47 @@ std::vector<ListedPort> SystemPortListing::Ports() const
     return ports;
 }
 
+HeldPortListing::HeldPortListing(const PortListing& source) : source_(source) {}
+
+HeldPortListing::~HeldPortListing()
+{
+    Release();
+}
+
+void HeldPortListing::Hold()
+{
+    const std::lock_guard lock(mutex_);
+    if (held_) {
+        return;
+    }
+    held_ = true;
+    kept_.reset();
+    coming_ = std::async(std::launch::async, [this] { return source_.Ports(); });
+}
+
+void HeldPortListing::Release()
+{
+    const std::lock_guard lock(mutex_);
+    held_ = false;
+    kept_.reset();
+    if (coming_.valid()) {
+        coming_.wait();
+        coming_ = {};
+    }
+}
+
+std::vector<ListedPort> HeldPortListing::Ports() const
+{
+    const std::lock_guard lock(mutex_);
+    if (!held_) {
+        return source_.Ports();
+    }
+    if (!kept_) {
+        kept_ = coming_.valid() ? coming_.get() : source_.Ports();
+    }
+    return *kept_;
+}
+
 const PortListing& DefaultPortListing()
 {
     static const SystemPortListing listing;

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include <QString>
@@ -79,6 +82,41 @@ private:
 
 // QSerialPortInfo::availablePorts(), without by-id and by-path names.
 std::vector<ListedPort> AvailablePorts();
+
+// Another listing, whose ports are taken once while it is held and given to
+// every caller until it is released; live again after that. The window's
+// start-up asks three times within a few milliseconds (the port list's marks,
+// the line's choice between serial and network, the serial port's device),
+// and each time the system walks every tty in /sys for about 5 ms. Hold()
+// starts that one walk on a thread of its own, so that it runs while the
+// window is being built; the first caller waits for what it found.
+class HeldPortListing final : public PortListing
+{
+public:
+    explicit HeldPortListing(const PortListing& source);
+    // Waits for a listing still under way.
+    ~HeldPortListing() override;
+
+    void Hold();
+    void Release();
+
+    std::vector<ListedPort> Ports() const override;
+    QString ByIdDir() const override
+    {
+        return source_.ByIdDir();
+    }
+    QString ByPathDir() const override
+    {
+        return source_.ByPathDir();
+    }
+
+private:
+    const PortListing& source_;
+    mutable std::mutex mutex_;
+    bool held_ = false;
+    mutable std::optional<std::vector<ListedPort>> kept_;
+    mutable std::future<std::vector<ListedPort>> coming_;
+};
 
 // The listing the program uses when nothing else is given.
 const PortListing& DefaultPortListing();

@@ -28,8 +28,8 @@
 #include "link/port.h"
 #include "link/port_listing.h"
 #include "ui/app_icon.h"
+#include "ui/history_pane.h"
 #include "ui/history_texts.h"
-#include "ui/history_window.h"
 #include "ui/list_combo.h"
 #include "ui/port_tool_tip.h"
 #include "ui/window_placement.h"
@@ -112,12 +112,14 @@ void ShowText(QWidget* widget, const QString& text)
 
 }  // namespace
 
-MainWindow::MainWindow(link::Port& port, QString programDir, MessageSink sink)
+MainWindow::MainWindow(link::Port& port, QString programDir, MessageSink sink,
+                       const PortListing& listing)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint),
       port_(port),
       programDir_(std::move(programDir)),
+      listing_(&listing),
       sink_(std::move(sink))
 {
     setObjectName(QStringLiteral("frmMain"));
@@ -239,13 +241,23 @@ void MainWindow::AddHistoryActions()
     };
     const Entry entries[] = {
         {"mnuTraffic", &HistoryTexts::MenuTraffic, QKeySequence(Qt::CTRL | Qt::Key_H),
-         [this] { History().ShowTab(HistoryWindow::TrafficTab); }},
+         [this] {
+             if (HistoryPane* history = History()) {
+                 history->ShowTab(HistoryPane::TrafficTab);
+             }
+         }},
         {"mnuTrend", &HistoryTexts::MenuTrend, QKeySequence(Qt::CTRL | Qt::Key_T),
-         [this] { History().ShowTab(HistoryWindow::TrendTab); }},
+         [this] {
+             if (HistoryPane* history = History()) {
+                 history->ShowTab(HistoryPane::TrendTab);
+             }
+         }},
         {"mnuRecord", &HistoryTexts::MenuRecord, QKeySequence(Qt::CTRL | Qt::Key_R),
          [this] {
-             History().show();
-             History().ChooseRecordingFile();
+             if (HistoryPane* history = History()) {
+                 history->Window().show();
+                 history->ChooseRecordingFile();
+             }
          }},
     };
     for (const Entry& e : entries) {
@@ -325,16 +337,23 @@ void MainWindow::Retranslate()
     RefreshPortToolTips();
 }
 
-HistoryWindow& MainWindow::History()
+HistoryPane* MainWindow::History()
 {
     if (!historyWindow_) {
-        historyWindow_ = std::make_unique<HistoryWindow>(history_);
-        historyWindow_->warn = [this](const QString& text, const QString& title) {
+        QString why;
+        historyWindow_ = MakeHistoryPane(history_, &why);
+        if (!historyWindow_) {
+            // The record runs on without the window; only looking at it fails.
+            MsgBox(Tr(QT_TRANSLATE_NOOP("MainWindow", "无法打开通讯记录窗口：%1")).arg(why),
+                   QString(), MsgIcon::Warning);
+            return nullptr;
+        }
+        historyWindow_->SetWarn([this](const QString& text, const QString& title) {
             MsgBox(text, title, MsgIcon::Warning);
-        };
-        KeepBeside(*historyWindow_, *this);
+        });
+        KeepBeside(historyWindow_->Window(), *this);
     }
-    return *historyWindow_;
+    return historyWindow_.get();
 }
 
 void MainWindow::RefreshPortToolTips(bool probe)

@@ -30,7 +30,7 @@ class Port;
 
 namespace tq::ui {
 
-class HistoryWindow;
+class HistoryPane;
 class ListCombo;
 
 // frmMain, the operator window, and the panel every handler works on: the
@@ -56,7 +56,9 @@ public:
 
     // Runs start-up before returning, as the window is created: its message
     // box, if any, is shown while the window is not yet on screen.
-    MainWindow(link::Port& port, QString programDir, MessageSink sink = {});
+    // The port list's marks come from `listing` (see SetPortListing).
+    MainWindow(link::Port& port, QString programDir, MessageSink sink = {},
+               const link::PortListing& listing = link::DefaultPortListing());
     ~MainWindow() override;
 
     QString Text(form::Field f) const override;
@@ -107,7 +109,9 @@ private:
     void AddLanguageActions();
     // Sets every text of the window again in the language in use.
     void Retranslate();
-    HistoryWindow& History();
+    // The history window, made (and its library loaded) the first time;
+    // nullptr, with the reason told in a message box, where it cannot be.
+    HistoryPane* History();
     // `probe`: also connect to each network line to see whether its server
     // answers. Only when the list drops down: a server that takes one client
     // at a time would give the line to a check made while the window opens
@@ -128,7 +132,7 @@ private:
     // Whether the servers of remote entries answer, checked as the list opens.
     link::RemoteProbe probe_;
     const QString programDir_;
-    const link::PortListing* listing_ = &link::DefaultPortListing();
+    const link::PortListing* listing_;
     MessageSink sink_;
     WindowWidgets w_;
     QTimer timer2_{this};
@@ -142,7 +146,7 @@ private:
     PaintHold paintHold_{*this, [this] { ShowHeld(); }};
     // Everything that crossed the port, kept whether or not it is shown.
     link::TrafficHistory history_;
-    std::unique_ptr<HistoryWindow> historyWindow_;
+    std::unique_ptr<HistoryPane> historyWindow_;
     QPointer<QMessageBox> notice_;
     // The menu's entries with the source texts (context "MainWindow" or the
     // history window's) they show.

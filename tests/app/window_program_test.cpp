@@ -211,14 +211,17 @@ class WindowFolder
     QTemporaryDir dir_;
 
 public:
-    bool Make(const QString& program)
+    // `sub`: the program, its settings and COM1 in that folder within.
+    bool Make(const QString& program, const QString& sub = QString())
     {
-        if (!dir_.isValid() || !sensor.Start(dir_.filePath(QStringLiteral("COM1")))) {
+        const QDir place(dir_.filePath(sub));
+        if (!dir_.isValid() || !QDir().mkpath(place.path()) ||
+            !sensor.Start(place.filePath(QStringLiteral("COM1")))) {
             error_ = QStringLiteral("simulator: ") + sensor.Error();
             return false;
         }
-        copy_ = dir_.filePath(QFileInfo(program).fileName());
-        QFile settings(dir_.filePath(QStringLiteral("comm.set")));
+        copy_ = place.filePath(QFileInfo(program).fileName());
+        QFile settings(place.filePath(QStringLiteral("comm.set")));
         if (!QFile::copy(program, copy_) ||
             !QFile::setPermissions(
                 copy_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner) ||
@@ -394,5 +397,52 @@ TEST(WindowStopSignalWhileBusy, TermWhilePollingAndRecordingLeavesWholeLines)
         << lines.size() << " lines for " << replies << " replies";
     CheckDeviceFree(folder);
 }
+
+// ---- the history window's library -------------------------------------------
+
+// The program starts without Qt Charts and loads the history window's library
+// when "通讯记录…" first opens it: from an installation's library folder, or
+// from beside itself; where neither has it, a message says so.
+struct LibraryPlaceCase
+{
+    const char* name;
+    const char* programFolder;  // within the temporary folder
+    const char* libraryFolder;  // nullptr: no library anywhere
+    const char* expected;       // the child's lines after charts_before=0
+};
+
+class HistoryLibraryPlace : public ::testing::TestWithParam<LibraryPlaceCase>
+{
+};
+
+TEST_P(HistoryLibraryPlace, OpensTheWindowOrSaysWhyNot)
+{
+    const LibraryPlaceCase& c = GetParam();
+    WindowFolder folder;
+    ASSERT_TRUE(
+        folder.Make(QStringLiteral(TQ2296E_HISTORY_CHILD), QString::fromLatin1(c.programFolder)))
+        << folder.Error().toStdString();
+    if (c.libraryFolder) {
+        const QString dir = QDir::cleanPath(folder.FilePath(QString::fromLatin1(c.libraryFolder)));
+        ASSERT_TRUE(QDir().mkpath(dir));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(TQ2296E_HISTORY_MODULE),
+                                QDir(dir).filePath(QStringLiteral("libtq2296e-history.so"))));
+    }
+    const Outcome r = RunToEnd(folder.Program(), {}, Offscreen());
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("charts_before=0\n")))
+        << "Qt Charts loaded at start: " << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QString::fromUtf8(c.expected)))
+        << r.out.toStdString() << r.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, HistoryLibraryPlace,
+    ::testing::Values(LibraryPlaceCase{"BesideTheProgram", "", "", "opened\ncharts_after=1\n"},
+                      LibraryPlaceCase{"Installed", "bin", "bin/" TQ_HISTORY_MODULE_DIR,
+                                       "opened\ncharts_after=1\n"},
+                      LibraryPlaceCase{"Missing", "", nullptr, "message: 无法打开通讯记录窗口：/"}),
+    [](const auto& place) { return std::string(place.param.name); });
 
 }  // namespace

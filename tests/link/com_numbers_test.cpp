@@ -290,3 +290,41 @@ TEST(ComNumbersFileTest, NumberingWaitsForTheLockAndStartsFromTheFileThen)
 }
 
 }  // namespace
+
+// Start-up lists the ports once while it holds the listing (on a thread of
+// its own, waited for by the first caller); an adapter plugged in meanwhile
+// is seen from the release on, and a new hold lists afresh.
+TEST(HeldPortListingTest, HeldGivesTheFirstListingAndReleasedIsLive)
+{
+    FakePortListing system;
+    system.ports = {BuiltInPort(0)};
+    system.byIdDir = QStringLiteral("/by-id-here");
+    HeldPortListing listing(system);
+    const auto names = [&listing] {
+        std::vector<QString> n;
+        for (const ListedPort& p : listing.Ports()) {
+            n.push_back(p.portName);
+        }
+        return n;
+    };
+    using Names = std::vector<QString>;
+    const QString s0 = QStringLiteral("ttyS0");
+    const QString usb = QStringLiteral("ttyUSB0");
+
+    EXPECT_EQ(names(), (Names{s0}));
+    listing.Hold();
+    EXPECT_EQ(names(), (Names{s0}));
+    system.ports.push_back(UsbAdapter(usb, QStringLiteral("A1"), 1));
+    EXPECT_EQ(names(), (Names{s0})) << "held: the listing taken first";
+    EXPECT_EQ(listing.ByIdDir(), QStringLiteral("/by-id-here"));
+    listing.Release();
+    EXPECT_EQ(names(), (Names{s0, usb})) << "released: live";
+    system.ports.erase(system.ports.begin());
+    EXPECT_EQ(names(), (Names{usb}));
+    listing.Hold();
+    EXPECT_EQ(names(), (Names{usb})) << "a new hold lists afresh";
+    system.ports.clear();
+    EXPECT_EQ(names(), (Names{usb}));
+    listing.Release();
+    EXPECT_TRUE(names().empty());
+}

@@ -3,12 +3,14 @@
 # Builds the Debian package from the build tree and checks it as a Debian user
 # would take it: its files, its control fields, its licence, changelog, man
 # pages and completion, lintian, and the hardening of its programs.
-# Usage: check_package.sh BUILD_DIR VERSION SOURCE_DIR
+# Usage: check_package.sh BUILD_DIR VERSION SOURCE_DIR HISTORY_MODULE_DIR
 set -euo pipefail
 
 build=$1
 version=$2
 source=$3
+# Where the history window's library goes, under the prefix (lib/tq2296e).
+module=usr/$4/libtq2296e-history.so
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -34,6 +36,7 @@ expected=(
     "./$doc/copyright"
     ./etc/tq2296e/monitor.conf
     ./lib/systemd/system/tq2296e-monitor.service
+    "./$module"
 )
 for program in "${programs[@]}"; do
     expected+=("./usr/bin/$program" "./usr/share/man/man1/$program.1.gz")
@@ -142,6 +145,9 @@ relro() { has 'GNU_RELRO' readelf -lW "$(binary "$1")"; }
 fortified() { has ' __[a-z_]+_chk(@|$)' readelf --dyn-syms -W "$(binary "$1")"; }
 stack_protected() { has ' __stack_chk_fail(@|$)' readelf --dyn-syms -W "$(binary "$1")"; }
 pie() { has 'Type: +DYN' readelf -hW "$(binary "$1")"; }
+# The window program starts without Qt Charts; the history window's library,
+# loaded on its first opening, brings it.
+needs() { has "\(NEEDED\).*\[$2\]" readelf -dW "$1"; }
 
 # bash-completion finds the packaged completion where it looks for one and
 # completes a command with it.
@@ -170,6 +176,10 @@ Depends names libqt6core6                       | depends_on libqt6core6
 Depends names libqt6gui6                        | depends_on libqt6gui6
 Depends names libqt6widgets6                    | depends_on libqt6widgets6
 Depends names libqt6serialport6                 | depends_on libqt6serialport6
+Depends names libqt6charts6                     | depends_on libqt6charts6
+tq2296e does not link Qt Charts                 | ! needs "$(binary tq2296e)" 'libQt6Charts[^]]*'
+the history library links Qt Charts             | needs "$root/$module" 'libQt6Charts[^]]*'
+the history library is bound now, read-only relocations | has '\((FLAGS|FLAGS_1)\).*\b(BIND_NOW|NOW)\b' readelf -dW "$root/$module" && has 'GNU_RELRO' readelf -lW "$root/$module"
 Depends names libc6                             | depends_on libc6
 Depends names libstdc++6                        | depends_on libstdc++6
 desktop entry has Exec=tq2296e                  | grep -qx 'Exec=tq2296e' "$desktop"

@@ -18,6 +18,7 @@
 #include "tools/bench/network_timing.h"
 #include "tools/bench/query_timing.h"
 #include "tools/bench/report.h"
+#include "tools/bench/startup_timing.h"
 #include "tools/bench/wakeup_timing.h"
 #include "tools/bench/window_probe.h"
 #include "tools/bench/wire_timing.h"
@@ -92,8 +93,9 @@ int main(int argc, char** argv)
         QStringLiteral("only"),
         QStringLiteral("Run only this part: history (the history window's rows), cli "
                        "(tq2296e-cli's rows and mbpoll's beside them), scan (the two "
-                       "tq2296e-cli scan rows alone), network (polling through ser2net) "
-                       "or wakeups (the window's wake-ups and mbpoll's)."),
+                       "tq2296e-cli scan rows alone), network (polling through ser2net), "
+                       "wakeups (the window's wake-ups and mbpoll's) or startup (the "
+                       "window's start-up, in steps)."),
         QStringLiteral("part"));
     const QCommandLineOption scanTimeout(
         QStringLiteral("scan-timeout"),
@@ -102,14 +104,19 @@ int main(int argc, char** argv)
     const QCommandLineOption skipDefaultScan(
         QStringLiteral("skip-default-scan"),
         QStringLiteral("Leave out the tq2296e-cli scan with its default timeout (about 25 s)."));
+    const QCommandLineOption startupLaunches(
+        QStringLiteral("startup-launches"),
+        QStringLiteral("Launches of the window program, and as many of the plain Qt window, per "
+                       "platform for the start-up rows (default 15)."),
+        QStringLiteral("n"), QStringLiteral("15"));
     parser.addOptions({out, queries, pollSeconds, idleSeconds, soakCount, wireSeconds, wireRounds,
                        historySeconds, historyTransactions, wakeupSeconds, wakeupRounds, only,
-                       scanTimeout, skipDefaultScan});
+                       scanTimeout, skipDefaultScan, startupLaunches});
     parser.process(app);
     const QString part = parser.value(only);
     if (parser.isSet(only) && part != QLatin1String("history") && part != QLatin1String("cli") &&
         part != QLatin1String("scan") && part != QLatin1String("network") &&
-        part != QLatin1String("wakeups")) {
+        part != QLatin1String("wakeups") && part != QLatin1String("startup")) {
         std::fprintf(stderr, "tq2296e-bench: no part %s\n", qPrintable(part));
         return 2;
     }
@@ -126,6 +133,22 @@ int main(int argc, char** argv)
         bool ok = false;
         std::fputs(qPrintable(NetworkRows(simulator, n, &ok)), stdout);
         return ok ? 0 : 1;
+    }
+    const auto measureStartup = [&] {
+        const int launches = parser.value(startupLaunches).toInt();
+        std::vector<StartupFigures> figures;
+        for (const QString& platform : {QStringLiteral("offscreen"), QStringLiteral("xcb")}) {
+            std::fprintf(stderr, "bench: start-up on %s, %d launches ...\n", qPrintable(platform),
+                         launches);
+            figures.push_back(MeasureStartup(simulator, platform, launches));
+        }
+        return figures;
+    };
+    if (part == QLatin1String("startup")) {
+        f.startup = measureStartup();
+        std::fputs("| What | Measured | Goal |\n|---|---|---|\n", stdout);
+        std::fputs(qPrintable(StartupRows(f.startup)), stdout);
+        return f.startup.front().error.isEmpty() ? 0 : 1;
     }
     const auto wakeups = [&] {
         return WakeupRounds(parser.value(wakeupSeconds).toInt(),
@@ -219,6 +242,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench: the window, idle and polling ...\n");
         f.window = ProbeWindow(simulator, parser.value(idleSeconds).toInt(),
                                parser.value(pollSeconds).toInt());
+        f.startup = measureStartup();
         std::fprintf(stderr, "bench: the history window, polling and filling its record ...\n");
         f.history = ProbeHistoryWindow(historySecondsValue, historyCount);
         std::fprintf(stderr, "bench: the same polling with the history window closed ...\n");

@@ -8,6 +8,7 @@
 #include "tools/bench/cli_timing.h"
 #include "tools/bench/history_probe.h"
 #include "tools/bench/query_timing.h"
+#include "tools/bench/startup_timing.h"
 #include "tools/bench/wakeup_timing.h"
 #include "tools/bench/window_probe.h"
 #include "tools/bench/wire_timing.h"
@@ -26,6 +27,7 @@ struct BenchFigures
     ScanFigures scanDefault;
     ScanFigures scanShort;
     WindowFigures window;
+    std::vector<StartupFigures> startup;  // offscreen, then xcb
     HistoryFigures history;
     HistoryFigures historyClosed;  // the same polling, the window closed
     SoakResult soak;

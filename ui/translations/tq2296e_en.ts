@@ -230,6 +230,10 @@
         <translation>English</translation>
     </message>
     <message>
+        <source>无法打开通讯记录窗口：%1</source>
+        <translation>The history window cannot be opened: %1</translation>
+    </message>
+    <message>
         <source>无法加载英文翻译，窗口仍为中文</source>
         <translation>The English translation could not be loaded; the window stays in Chinese</translation>
     </message>
