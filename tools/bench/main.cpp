@@ -6,19 +6,20 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "cli/commands.h"
 #include "tests/support/layer_names.h"
 #include "tests/support/simulator_process.h"
 #include "tools/bench/cli_timing.h"
 #include "tools/bench/history_probe.h"
 #include "tools/bench/machine.h"
 #include "tools/bench/mbpoll_timing.h"
-#include "tools/bench/network_timing.h"
 #include "tools/bench/micro_results.h"
+#include "tools/bench/monitor_timing.h"
+#include "tools/bench/network_timing.h"
 #include "tools/bench/query_timing.h"
 #include "tools/bench/report.h"
 #include "tools/bench/window_probe.h"
 #include "tools/bench/wire_timing.h"
-#include "cli/commands.h"
 #include "tools/soak/soak_run.h"
 
 // tq2296e-bench: measures the tool against the bundled simulator on
@@ -76,22 +77,36 @@ int main(int argc, char** argv)
     const QCommandLineOption only(
         QStringLiteral("only"),
         QStringLiteral("Run only this part: history (the history window's rows), cli "
-                       "(tq2296e-cli's rows and mbpoll's beside them) or network (polling "
-                       "through ser2net)."),
+                       "(tq2296e-cli's rows and mbpoll's beside them), network (polling "
+                       "through ser2net) or monitor (tq2296e-cli monitor beside collectd)."),
         QStringLiteral("part"));
     const QCommandLineOption scanTimeout(
         QStringLiteral("scan-timeout"),
         QStringLiteral("Short timeout of the second tq2296e-cli scan, in ms (default 30)."),
         QStringLiteral("ms"), QStringLiteral("30"));
+    const QCommandLineOption monitorBusSeconds(
+        QStringLiteral("monitor-bus-seconds"),
+        QStringLiteral("Each master's turn on the bus of 32 sensors, per round (default 10)."),
+        QStringLiteral("s"), QStringLiteral("10"));
+    const QCommandLineOption monitorSiteSeconds(
+        QStringLiteral("monitor-site-seconds"),
+        QStringLiteral("Each master's measured turn on the site of 8 lines, per round (default "
+                       "30)."),
+        QStringLiteral("s"), QStringLiteral("30"));
+    const QCommandLineOption monitorRounds(
+        QStringLiteral("monitor-rounds"),
+        QStringLiteral("Rounds in which the monitor and collectd take turns (default 2)."),
+        QStringLiteral("n"), QStringLiteral("2"));
     const QCommandLineOption skipDefaultScan(
         QStringLiteral("skip-default-scan"),
         QStringLiteral("Leave out the tq2296e-cli scan with its default timeout (about 2 min)."));
     parser.addOptions({out, queries, pollSeconds, idleSeconds, soakCount, wireSeconds, wireRounds,
-                       historySeconds, historyTransactions, only, scanTimeout, skipDefaultScan});
+                       historySeconds, historyTransactions, only, scanTimeout, skipDefaultScan,
+                       monitorBusSeconds, monitorSiteSeconds, monitorRounds});
     parser.process(app);
     const QString part = parser.value(only);
     if (parser.isSet(only) && part != QLatin1String("history") && part != QLatin1String("cli") &&
-        part != QLatin1String("network")) {
+        part != QLatin1String("network") && part != QLatin1String("monitor")) {
         std::fprintf(stderr, "tq2296e-bench: no part %s\n", qPrintable(part));
         return 2;
     }
@@ -107,6 +122,15 @@ int main(int argc, char** argv)
     if (part == QLatin1String("network")) {
         bool ok = false;
         std::fputs(qPrintable(NetworkRows(simulator, n, &ok)), stdout);
+        return ok ? 0 : 1;
+    }
+    MonitorBenchOptions monitorOptions;
+    monitorOptions.busSeconds = parser.value(monitorBusSeconds).toInt();
+    monitorOptions.siteSeconds = parser.value(monitorSiteSeconds).toInt();
+    monitorOptions.rounds = parser.value(monitorRounds).toInt();
+    if (part == QLatin1String("monitor")) {
+        bool ok = false;
+        std::fputs(qPrintable(MonitorRows(simulator, monitorOptions, &ok)), stdout);
         return ok ? 0 : 1;
     }
     if (part == QLatin1String("history")) {
@@ -181,6 +205,9 @@ int main(int argc, char** argv)
         soak.simulator = simulator;
         f.soak = RunSoak(soak);
         f.soakPassed = f.soak.Passed(soak);
+        std::fprintf(stderr, "bench: tq2296e-cli monitor beside collectd ...\n");
+        bool monitorOk = false;
+        f.monitorRows = MonitorRows(simulator, monitorOptions, &monitorOk);
         std::fprintf(stderr, "bench: Crc16 and the response handler ...\n");
         f.micro = MicroNanoseconds();
     } else {
