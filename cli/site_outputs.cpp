@@ -583,6 +583,9 @@ bool SiteOutputs::Configure(const MonitorConfig& config, QString* error)
     sensors_ = std::move(sensors);
     csv_.clear();
     csv_.resize(sensors_.size());
+    for (std::size_t i = 0; i < sensors_.size(); ++i) {
+        csv_[i].name = sensors_[i].id.name;
+    }
     if (mqtt_) {
         for (const SensorMetrics& m : sensors_) {
             if (!outputs_.discoveryPrefix.isEmpty()) {
@@ -602,31 +605,46 @@ bool SiteOutputs::Configure(const MonitorConfig& config, QString* error)
 
 void SiteOutputs::Take(std::size_t index, const Polled& p)
 {
-    std::lock_guard lock(mutex_);
-    if (index >= sensors_.size()) {
-        return;
+    // Under the shared lock only what the textfile's writer reads: the
+    // sensor's figures. The CSV line (with its sync) and the state message
+    // are this sensor's own and go out after it, so that the lines' threads
+    // do not wait on each other's disk syncs.
+    SensorIdentity id;
+    QString csvDir;
+    bool availabilityChanged = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (index >= sensors_.size()) {
+            return;
+        }
+        SensorMetrics& m = sensors_[index];
+        const bool wasUp = m.last && m.last->Up();
+        availabilityChanged = wasUp != p.Up() || !m.last.has_value();
+        for (const State s : p.tries) {
+            m.counters.Count(s);
+        }
+        if (p.Up()) {
+            m.lastSuccess = p.time;
+        }
+        m.last = p;
+        // The writer waits for the first reading after its last write; the
+        // ones after it, before its next write, are in that write anyway.
+        if (!outputs_.prometheus.isEmpty() && !dirty_) {
+            dirty_ = true;
+            wake_.notify_all();
+        }
+        csvDir = outputs_.csvDir;
+        if (mqtt_) {
+            id = m.id;
+        }
     }
-    SensorMetrics& m = sensors_[index];
-    const bool wasUp = m.last && m.last->Up();
-    const bool first = !m.last.has_value();
-    for (const State s : p.tries) {
-        m.counters.Count(s);
-    }
-    if (p.Up()) {
-        m.lastSuccess = p.time;
-    }
-    m.last = p;
-    if (!outputs_.prometheus.isEmpty()) {
-        dirty_ = true;
-        wake_.notify_all();
-    }
-    if (!outputs_.csvDir.isEmpty() && p.record) {
-        WriteCsv(index, p);
+    if (!csvDir.isEmpty() && p.record) {
+        WriteCsv(index, p, csvDir);
     }
     if (mqtt_) {
-        mqtt_->Publish(Topic(outputs_, m.id, "state"), StateJson(m.id, p));
-        if (wasUp != p.Up() || first) {
-            mqtt_->Retain(Topic(outputs_, m.id, "availability"),
+        mqtt_->Publish(Topic(outputs_, id, "state"), StateJson(id, p));
+        if (availabilityChanged) {
+            mqtt_->Retain(Topic(outputs_, id, "availability"),
                           p.Up() ? QStringLiteral("online") : QStringLiteral("offline"));
         }
     }
@@ -678,19 +696,17 @@ void SiteOutputs::WritePrometheus(const QString& path, const QByteArray& text)
     }
 }
 
-void SiteOutputs::WriteCsv(std::size_t index, const Polled& p)
+void SiteOutputs::WriteCsv(std::size_t index, const Polled& p, const QString& csvDir)
 {
     CsvState& c = csv_[index];
     const QDateTime local = p.time.toLocalTime();
     const QString day = local.date().toString(Qt::ISODate);
-    const QString path =
-        QDir(outputs_.csvDir)
-            .filePath(QStringLiteral("%1-%2.csv").arg(sensors_[index].id.name, day));
+    const QString path = QDir(csvDir).filePath(QStringLiteral("%1-%2.csv").arg(c.name, day));
     QString why;
     if (!c.file || !c.file->Recording() || c.day != day) {
         c.file = std::make_unique<link::ReadingCsvFile>();
         c.day = day;
-        QDir().mkpath(outputs_.csvDir);
+        QDir().mkpath(csvDir);
         if (!c.file->Open(path)) {
             why = c.file->Error();
         }

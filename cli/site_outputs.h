@@ -98,7 +98,9 @@ public:
     // no error: it is reached when it comes.
     bool Configure(const MonitorConfig& config, QString* error);
     // One reading of sensor `index` (in the order of the configuration:
-    // line by line, sensor by sensor).
+    // line by line, sensor by sensor). Readings of one sensor come from one
+    // thread at a time (its line's), those of different sensors from any;
+    // Configure and Finish are called while no reading is being taken.
     void Take(std::size_t index, const Polled& p);
     // Everything whole at the end: the textfile written, the sensors and
     // the monitor marked offline, MQTT's queue handed to the broker (waits
@@ -109,13 +111,16 @@ private:
     void WritePrometheus(const QString& path, const QByteArray& text);
     void TextfileWriter();
     void StopWriter();
-    void WriteCsv(std::size_t index, const Polled& p);
+    void WriteCsv(std::size_t index, const Polled& p, const QString& csvDir);
 
     std::mutex mutex_;
     OutputsConfig outputs_;
     std::vector<SensorMetrics> sensors_;
+    // A sensor's CSV file: touched only by the thread taking that sensor's
+    // reading (or by Configure and Finish, while none is).
     struct CsvState
     {
+        QString name;  // the sensor's, for the file's name
         std::unique_ptr<link::ReadingCsvFile> file;
         QString day;
         bool failing = false;

@@ -2,14 +2,42 @@
 #include "link/blocking_line.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <poll.h>
+#include <time.h>
 
 namespace tq::link {
+
+namespace {
+
+// How many bytes a Modbus RTU reply that begins with `reply` still lacks,
+// as far as its first bytes tell: an exception is 5 bytes, a register read
+// 5 + its byte count, a write's echo 8; until the byte count has come, the
+// bytes up to it. At least 1, so that the wait goes on byte by byte where
+// the frame is not one of these.
+qsizetype BytesToCome(const QByteArray& reply)
+{
+    if (reply.size() < 2) {
+        return 1;
+    }
+    const auto function = static_cast<std::uint8_t>(reply[1]);
+    qsizetype whole = 0;
+    if ((function & 0x80) != 0) {
+        whole = 5;
+    } else if (function == 0x03 || function == 0x04) {
+        whole = reply.size() < 3 ? 3 : 5 + static_cast<std::uint8_t>(reply[2]);
+    } else if (function == 0x06 || function == 0x10) {
+        whole = 8;
+    }
+    return std::max<qsizetype>(1, whole - reply.size());
+}
+
+}  // namespace
 
 bool BlockingLine::Open(const QString& device, int baud, QString* error)
 {
@@ -28,6 +56,7 @@ bool BlockingLine::Open(const QString& device, int baud, QString* error)
     }
     serial_.clear(QSerialPort::AllDirections);
     lost_ = false;
+    baud_ = baud;
     return true;
 }
 
@@ -99,6 +128,13 @@ bool BlockingLine::Receive(QByteArray* reply, int timeoutMs,
         if (whole(*reply) || lost_ || Stopped()) {
             break;
         }
+        if (!reply->isEmpty()) {
+            LetRestArrive(*reply, deadline);
+            reply->append(serial_.readAll());
+            if (whole(*reply) || lost_ || Stopped()) {
+                break;
+            }
+        }
         const qint64 left = deadline.remainingTime();
         if (left <= 0 || !WaitReadable(static_cast<int>(left))) {
             NoteError();
@@ -109,6 +145,34 @@ bool BlockingLine::Receive(QByteArray* reply, int timeoutMs,
         }
     }
     return !lost_;
+}
+
+void BlockingLine::LetRestArrive(const QByteArray& reply, const QDeadlineTimer& deadline)
+{
+    // A reply comes at the line's speed, a character every 10 bits' time
+    // (1.04 ms at 9600 baud), and a wait for readable bytes ends at the first
+    // of them: waking for each byte would cost a reading nine wake-ups where
+    // two or three do. So once a reply has begun, the time its remaining
+    // bytes take is slept through (a quarter of a character more, so that
+    // the last one is there), and the read that follows takes them together.
+    // The stop descriptor still ends the sleep at once.
+    const qint64 ns = BytesToCome(reply) * 10'000'000'000LL / std::max(1, baud_) +
+                      2'500'000'000LL / std::max(1, baud_);
+    const qint64 left = deadline.remainingTimeNSecs();
+    const qint64 sleep = std::min(ns, left < 0 ? ns : left);
+    if (sleep <= 0) {
+        return;
+    }
+    const timespec ts{static_cast<time_t>(sleep / 1'000'000'000),
+                      static_cast<long>(sleep % 1'000'000'000)};
+    pollfd stop{StopFd(), POLLIN, 0};
+    ::ppoll(&stop, StopFd() >= 0 ? 1 : 0, &ts, nullptr);
+    if (serial_.isOpen() && !serial_.waitForReadyRead(0)) {
+        // Nothing more yet is no error of the line (a short reply, say: the
+        // wait for readable bytes goes on until the deadline); a device gone
+        // is.
+        NoteError();
+    }
 }
 
 QByteArray BlockingLine::WaitForQuiet(int quietMs, int limitMs, qint64* firstMs)
