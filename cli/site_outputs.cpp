@@ -466,11 +466,56 @@ private:
     bool finished_ = false;
 };
 
-SiteOutputs::SiteOutputs() : writer_([this] { TextfileWriter(); }) {}
+SiteOutputs::SiteOutputs()
+    : writer_([this] { TextfileWriter(); }), csvWriter_([this] { CsvWriter(); })
+{
+}
 
 SiteOutputs::~SiteOutputs()
 {
     StopWriter();
+    StopCsvWriter();
+}
+
+void SiteOutputs::CsvWriter()
+{
+    std::unique_lock lock(csvMutex_);
+    for (;;) {
+        csvWake_.wait(lock, [&] { return !csvQueue_.empty() || csvStopping_; });
+        if (csvQueue_.empty()) {
+            break;  // stopping, and everything written
+        }
+        auto [index, p] = std::move(csvQueue_.front());
+        csvQueue_.pop_front();
+        csvBusy_ = true;
+        const QString dir = csvDir_;
+        lock.unlock();
+        csvRoom_.notify_all();
+        WriteCsv(index, p, dir);
+        lock.lock();
+        csvBusy_ = false;
+        if (csvQueue_.empty()) {
+            csvRoom_.notify_all();  // drained
+        }
+    }
+}
+
+void SiteOutputs::DrainCsv()
+{
+    std::unique_lock lock(csvMutex_);
+    csvRoom_.wait(lock, [&] { return csvQueue_.empty() && !csvBusy_; });
+}
+
+void SiteOutputs::StopCsvWriter()
+{
+    {
+        std::lock_guard lock(csvMutex_);
+        csvStopping_ = true;
+    }
+    csvWake_.notify_all();
+    if (csvWriter_.joinable()) {
+        csvWriter_.join();  // after the last queued line
+    }
 }
 
 void SiteOutputs::StopWriter()
@@ -513,6 +558,9 @@ void SiteOutputs::TextfileWriter()
 
 bool SiteOutputs::Configure(const MonitorConfig& config, QString* error)
 {
+    // The lines written before go to the files of the configuration they
+    // were taken under.
+    DrainCsv();
     std::lock_guard lock(mutex_);
     std::vector<SensorMetrics> sensors;
     for (const LineConfig& l : config.lines) {
@@ -581,6 +629,10 @@ bool SiteOutputs::Configure(const MonitorConfig& config, QString* error)
     }
     outputs_ = config.outputs;
     sensors_ = std::move(sensors);
+    {
+        std::lock_guard csvLock(csvMutex_);
+        csvDir_ = outputs_.csvDir;
+    }
     csv_.clear();
     csv_.resize(sensors_.size());
     for (std::size_t i = 0; i < sensors_.size(); ++i) {
@@ -606,9 +658,9 @@ bool SiteOutputs::Configure(const MonitorConfig& config, QString* error)
 void SiteOutputs::Take(std::size_t index, const Polled& p)
 {
     // Under the shared lock only what the textfile's writer reads: the
-    // sensor's figures. The CSV line (with its sync) and the state message
-    // are this sensor's own and go out after it, so that the lines' threads
-    // do not wait on each other's disk syncs.
+    // sensor's figures. The CSV line goes to the CSV writer's queue and the
+    // state message to MQTT after it, so that the lines' threads wait
+    // neither on each other nor on the disk.
     SensorIdentity id;
     QString csvDir;
     bool availabilityChanged = false;
@@ -639,7 +691,11 @@ void SiteOutputs::Take(std::size_t index, const Polled& p)
         }
     }
     if (!csvDir.isEmpty() && p.record) {
-        WriteCsv(index, p, csvDir);
+        std::unique_lock lock(csvMutex_);
+        csvRoom_.wait(lock, [&] { return csvQueue_.size() < kCsvQueueMost; });
+        csvQueue_.emplace_back(index, p);
+        lock.unlock();
+        csvWake_.notify_one();
     }
     if (mqtt_) {
         mqtt_->Publish(Topic(outputs_, id, "state"), StateJson(id, p));
@@ -653,6 +709,7 @@ void SiteOutputs::Take(std::size_t index, const Polled& p)
 void SiteOutputs::Finish()
 {
     StopWriter();
+    DrainCsv();
     std::lock_guard lock(mutex_);
     if (!outputs_.prometheus.isEmpty()) {
         WritePrometheus(outputs_.prometheus, SitePrometheusText(sensors_).toUtf8());

@@ -15,26 +15,22 @@ namespace tq::link {
 
 namespace {
 
-// How many bytes a Modbus RTU reply that begins with `reply` still lacks,
-// as far as its first bytes tell: an exception is 5 bytes, a register read
-// 5 + its byte count, a write's echo 8; until the byte count has come, the
-// bytes up to it. At least 1, so that the wait goes on byte by byte where
-// the frame is not one of these.
+// How many bytes at least a Modbus RTU reply that begins with `reply` still
+// lacks, as far as its first bytes tell: no reply is shorter than 5 bytes (an
+// exception: address, function, code, CRC), a register read is 5 + its byte
+// count, a write's echo 8; for any other function, the 5 of the shortest.
 qsizetype BytesToCome(const QByteArray& reply)
 {
-    if (reply.size() < 2) {
-        return 1;
+    qsizetype whole = 5;
+    if (reply.size() >= 2) {
+        const auto function = static_cast<std::uint8_t>(reply[1]);
+        if ((function & 0x80) == 0 && (function == 0x03 || function == 0x04) && reply.size() >= 3) {
+            whole = 5 + static_cast<std::uint8_t>(reply[2]);
+        } else if (function == 0x06 || function == 0x10) {
+            whole = 8;
+        }
     }
-    const auto function = static_cast<std::uint8_t>(reply[1]);
-    qsizetype whole = 0;
-    if ((function & 0x80) != 0) {
-        whole = 5;
-    } else if (function == 0x03 || function == 0x04) {
-        whole = reply.size() < 3 ? 3 : 5 + static_cast<std::uint8_t>(reply[2]);
-    } else if (function == 0x06 || function == 0x10) {
-        whole = 8;
-    }
-    return std::max<qsizetype>(1, whole - reply.size());
+    return std::max<qsizetype>(0, whole - reply.size());
 }
 
 }  // namespace
@@ -129,8 +125,14 @@ bool BlockingLine::Receive(QByteArray* reply, int timeoutMs,
             break;
         }
         if (!reply->isEmpty()) {
-            LetRestArrive(*reply, deadline);
-            reply->append(serial_.readAll());
+            // Slept through while each sleep brings bytes and more than the
+            // last are still to come.
+            for (qsizetype before = -1; before != reply->size() && BytesToCome(*reply) >= 2 &&
+                                        !whole(*reply) && !lost_ && !Stopped();) {
+                before = reply->size();
+                LetRestArrive(*reply, deadline);
+                reply->append(serial_.readAll());
+            }
             if (whole(*reply) || lost_ || Stopped()) {
                 break;
             }
@@ -151,15 +153,19 @@ void BlockingLine::LetRestArrive(const QByteArray& reply, const QDeadlineTimer& 
 {
     // A reply comes at the line's speed, a character every 10 bits' time
     // (1.04 ms at 9600 baud), and a wait for readable bytes ends at the first
-    // of them: waking for each byte would cost a reading nine wake-ups where
-    // two or three do. So once a reply has begun, the time its remaining
-    // bytes take is slept through (a quarter of a character more, so that
-    // the last one is there), and the read that follows takes them together.
-    // The stop descriptor still ends the sleep at once.
-    const qint64 ns = BytesToCome(reply) * 10'000'000'000LL / std::max(1, baud_) +
-                      2'500'000'000LL / std::max(1, baud_);
+    // of them: waking for each byte would cost a reading nine wake-ups. So
+    // once a reply has begun, the time of all but the last of the bytes it
+    // must still have is slept through, and the wait for readable bytes that
+    // follows wakes when that last one is there, as it would have without
+    // the sleep: three or four wake-ups a reply, none of them later than the
+    // byte it waits for. The stop descriptor still ends the sleep at once.
+    const qsizetype toCome = BytesToCome(reply);
+    if (toCome < 2) {
+        return;
+    }
+    const qint64 ns = (toCome - 1) * 10'000'000'000LL / std::max(1, baud_);
     const qint64 left = deadline.remainingTimeNSecs();
-    const qint64 sleep = std::min(ns, left < 0 ? ns : left);
+    const qint64 sleep = left < 0 ? ns : std::min(ns, left);
     if (sleep <= 0) {
         return;
     }

@@ -49,8 +49,8 @@ private:
     bool WaitReadable(int ms);
     // Lets the rest of a reply that has begun arrive before the next read:
     // sleeps (woken early only by the stop descriptor) for the character
-    // times the bytes still to come take at the line's speed, at most until
-    // `deadline`.
+    // times all but the last of the bytes it must still have take at the
+    // line's speed, at most until `deadline`.
     void LetRestArrive(const QByteArray& reply, const QDeadlineTimer& deadline);
 
     QSerialPort serial_;
