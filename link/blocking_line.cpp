@@ -15,13 +15,14 @@ namespace tq::link {
 
 namespace {
 
-// How many bytes at least a Modbus RTU reply that begins with `reply` still
-// lacks, as far as its first bytes tell: no reply is shorter than 5 bytes (an
-// exception: address, function, code, CRC), a register read is 5 + its byte
-// count, a write's echo 8; for any other function, the 5 of the shortest.
-qsizetype BytesToCome(const QByteArray& reply)
+// How many bytes a Modbus RTU reply that begins with `reply` still lacks, as
+// far as its first bytes tell: a register read is 5 + its byte count, a
+// write's echo 8, an exception 5; before its function has come, the
+// `expected` length of the intact reply waited for, or the 5 of the shortest
+// reply when that is not known; for any other function, those 5.
+qsizetype BytesToCome(const QByteArray& reply, int expected)
 {
-    qsizetype whole = 5;
+    qsizetype whole = reply.size() < 2 && expected > 0 ? expected : 5;
     if (reply.size() >= 2) {
         const auto function = static_cast<std::uint8_t>(reply[1]);
         if ((function & 0x80) == 0 && (function == 0x03 || function == 0x04) && reply.size() >= 3) {
@@ -127,7 +128,8 @@ bool BlockingLine::Receive(QByteArray* reply, int timeoutMs,
         if (!reply->isEmpty()) {
             // Slept through while each sleep brings bytes and more than the
             // last are still to come.
-            for (qsizetype before = -1; before != reply->size() && BytesToCome(*reply) >= 2 &&
+            for (qsizetype before = -1; before != reply->size() &&
+                                        BytesToCome(*reply, ExpectedReply()) >= 2 &&
                                         !whole(*reply) && !lost_ && !Stopped();) {
                 before = reply->size();
                 LetRestArrive(*reply, deadline);
@@ -159,7 +161,7 @@ void BlockingLine::LetRestArrive(const QByteArray& reply, const QDeadlineTimer& 
     // follows wakes when that last one is there, as it would have without
     // the sleep: three or four wake-ups a reply, none of them later than the
     // byte it waits for. The stop descriptor still ends the sleep at once.
-    const qsizetype toCome = BytesToCome(reply);
+    const qsizetype toCome = BytesToCome(reply, ExpectedReply());
     if (toCome < 2) {
         return;
     }

@@ -92,6 +92,7 @@ struct PacedReply
 {
     const char* name;
     QByteArray bytes;
+    int expected;  // the intact reply's length the line is told of (0: none)
 };
 
 class PacedReplies : public BlockingLineOnPty, public ::testing::WithParamInterface<PacedReply>
@@ -102,6 +103,7 @@ TEST_P(PacedReplies, AreTakenWhole)
 {
     const QByteArray sent = GetParam().bytes;
     ASSERT_TRUE(line.Send("\x01\x03\x00\x00\x00\x02\xC4\x0B", 1000));
+    line.ExpectReplyOf(GetParam().expected);
     std::thread device([&] { SendPaced(pty, sent, 9600); });
     QByteArray reply;
     EXPECT_TRUE(
@@ -113,12 +115,15 @@ TEST_P(PacedReplies, AreTakenWhole)
 INSTANTIATE_TEST_SUITE_P(
     Shapes, PacedReplies,
     ::testing::Values(
-        PacedReply{"RegisterRead", QByteArray("\x01\x03\x04\x09\xC4\x17\x70\xB6\x46", 9)},
-        PacedReply{"Exception", QByteArray("\x01\x83\x02\xC0\xF1", 5)},
-        PacedReply{"WriteEcho", QByteArray("\x01\x06\x0B\x00\x00\x02\x0A\x2F", 8)},
-        PacedReply{"AddressRead", QByteArray("\x01\x25\x02\x00\x01\x72\xCC", 7)},
+        PacedReply{"RegisterRead", QByteArray("\x01\x03\x04\x09\xC4\x17\x70\xB6\x46", 9), 9},
+        PacedReply{"RegisterReadLengthNotKnown",
+                   QByteArray("\x01\x03\x04\x09\xC4\x17\x70\xB6\x46", 9), 0},
+        PacedReply{"ExceptionWhereARegisterReadWasExpected", QByteArray("\x01\x83\x02\xC0\xF1", 5),
+                   9},
+        PacedReply{"WriteEcho", QByteArray("\x01\x06\x0B\x00\x00\x02\x0A\x2F", 8), 8},
+        PacedReply{"AddressRead", QByteArray("\x01\x25\x02\x00\x01\x72\xCC", 7), 7},
         // More bytes than the byte count says: the rest still waited for.
-        PacedReply{"LongerThanItsCount", QByteArray("\x01\x03\x02\x09\xC4\x17\x70\xB6\x46", 9)}),
+        PacedReply{"LongerThanItsCount", QByteArray("\x01\x03\x02\x09\xC4\x17\x70\xB6\x46", 9), 9}),
     [](const auto& c) { return std::string(c.param.name); });
 
 TEST(BlockingLineSlow, AStopEndsTheSleepThroughAReply)
