@@ -192,6 +192,7 @@ Exchange Bus::Once(const protocol::CommandBuffer& request, const protocol::Comma
     e.sent = true;
     const qint64 sentAt = clock_.elapsed();
     QByteArray received;
+    line_->ExpectReplyOf(length);
     line_->Receive(&received, timeoutMs, [&](const QByteArray& bytes) {
         return !bytes.isEmpty() && check(bytes) != protocol::ReplyCheck::Incomplete;
     });

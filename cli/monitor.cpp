@@ -9,6 +9,7 @@
 // is left with half a reading.
 #include "cli/monitor.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 #include <atomic>
@@ -221,6 +222,12 @@ int RunMonitor(const QString& configPath)
         std::fprintf(stderr, "tq2296e-cli: %s\n", error.toUtf8().constData());
         return kBadUsage;
     }
+    // glibc gives each thread that allocates an arena of its own, up to
+    // eight per processor: a monitor of many lines would keep a mostly empty
+    // heap per line thread resident. The line threads allocate a few small
+    // strings per reading, seconds apart, so two arenas are shared without
+    // waiting.
+    mallopt(M_ARENA_MAX, 2);
     if (::pipe(gSignalPipe) != 0) {
         std::perror("tq2296e-cli: pipe");
         return 1;

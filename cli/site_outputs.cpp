@@ -466,11 +466,56 @@ private:
     bool finished_ = false;
 };
 
-SiteOutputs::SiteOutputs() : writer_([this] { TextfileWriter(); }) {}
+SiteOutputs::SiteOutputs()
+    : writer_([this] { TextfileWriter(); }), csvWriter_([this] { CsvWriter(); })
+{
+}
 
 SiteOutputs::~SiteOutputs()
 {
     StopWriter();
+    StopCsvWriter();
+}
+
+void SiteOutputs::CsvWriter()
+{
+    std::unique_lock lock(csvMutex_);
+    for (;;) {
+        csvWake_.wait(lock, [&] { return !csvQueue_.empty() || csvStopping_; });
+        if (csvQueue_.empty()) {
+            break;  // stopping, and everything written
+        }
+        auto [index, p] = std::move(csvQueue_.front());
+        csvQueue_.pop_front();
+        csvBusy_ = true;
+        const QString dir = csvDir_;
+        lock.unlock();
+        csvRoom_.notify_all();
+        WriteCsv(index, p, dir);
+        lock.lock();
+        csvBusy_ = false;
+        if (csvQueue_.empty()) {
+            csvRoom_.notify_all();  // drained
+        }
+    }
+}
+
+void SiteOutputs::DrainCsv()
+{
+    std::unique_lock lock(csvMutex_);
+    csvRoom_.wait(lock, [&] { return csvQueue_.empty() && !csvBusy_; });
+}
+
+void SiteOutputs::StopCsvWriter()
+{
+    {
+        std::lock_guard lock(csvMutex_);
+        csvStopping_ = true;
+    }
+    csvWake_.notify_all();
+    if (csvWriter_.joinable()) {
+        csvWriter_.join();  // after the last queued line
+    }
 }
 
 void SiteOutputs::StopWriter()
@@ -513,6 +558,9 @@ void SiteOutputs::TextfileWriter()
 
 bool SiteOutputs::Configure(const MonitorConfig& config, QString* error)
 {
+    // The lines written before go to the files of the configuration they
+    // were taken under.
+    DrainCsv();
     std::lock_guard lock(mutex_);
     std::vector<SensorMetrics> sensors;
     for (const LineConfig& l : config.lines) {
@@ -581,8 +629,15 @@ bool SiteOutputs::Configure(const MonitorConfig& config, QString* error)
     }
     outputs_ = config.outputs;
     sensors_ = std::move(sensors);
+    {
+        std::lock_guard csvLock(csvMutex_);
+        csvDir_ = outputs_.csvDir;
+    }
     csv_.clear();
     csv_.resize(sensors_.size());
+    for (std::size_t i = 0; i < sensors_.size(); ++i) {
+        csv_[i].name = sensors_[i].id.name;
+    }
     if (mqtt_) {
         for (const SensorMetrics& m : sensors_) {
             if (!outputs_.discoveryPrefix.isEmpty()) {
@@ -602,31 +657,50 @@ bool SiteOutputs::Configure(const MonitorConfig& config, QString* error)
 
 void SiteOutputs::Take(std::size_t index, const Polled& p)
 {
-    std::lock_guard lock(mutex_);
-    if (index >= sensors_.size()) {
-        return;
+    // Under the shared lock only what the textfile's writer reads: the
+    // sensor's figures. The CSV line goes to the CSV writer's queue and the
+    // state message to MQTT after it, so that the lines' threads wait
+    // neither on each other nor on the disk.
+    SensorIdentity id;
+    QString csvDir;
+    bool availabilityChanged = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (index >= sensors_.size()) {
+            return;
+        }
+        SensorMetrics& m = sensors_[index];
+        const bool wasUp = m.last && m.last->Up();
+        availabilityChanged = wasUp != p.Up() || !m.last.has_value();
+        for (const State s : p.tries) {
+            m.counters.Count(s);
+        }
+        if (p.Up()) {
+            m.lastSuccess = p.time;
+        }
+        m.last = p;
+        // The writer waits for the first reading after its last write; the
+        // ones after it, before its next write, are in that write anyway.
+        if (!outputs_.prometheus.isEmpty() && !dirty_) {
+            dirty_ = true;
+            wake_.notify_all();
+        }
+        csvDir = outputs_.csvDir;
+        if (mqtt_) {
+            id = m.id;
+        }
     }
-    SensorMetrics& m = sensors_[index];
-    const bool wasUp = m.last && m.last->Up();
-    const bool first = !m.last.has_value();
-    for (const State s : p.tries) {
-        m.counters.Count(s);
-    }
-    if (p.Up()) {
-        m.lastSuccess = p.time;
-    }
-    m.last = p;
-    if (!outputs_.prometheus.isEmpty()) {
-        dirty_ = true;
-        wake_.notify_all();
-    }
-    if (!outputs_.csvDir.isEmpty() && p.record) {
-        WriteCsv(index, p);
+    if (!csvDir.isEmpty() && p.record) {
+        std::unique_lock lock(csvMutex_);
+        csvRoom_.wait(lock, [&] { return csvQueue_.size() < kCsvQueueMost; });
+        csvQueue_.emplace_back(index, p);
+        lock.unlock();
+        csvWake_.notify_one();
     }
     if (mqtt_) {
-        mqtt_->Publish(Topic(outputs_, m.id, "state"), StateJson(m.id, p));
-        if (wasUp != p.Up() || first) {
-            mqtt_->Retain(Topic(outputs_, m.id, "availability"),
+        mqtt_->Publish(Topic(outputs_, id, "state"), StateJson(id, p));
+        if (availabilityChanged) {
+            mqtt_->Retain(Topic(outputs_, id, "availability"),
                           p.Up() ? QStringLiteral("online") : QStringLiteral("offline"));
         }
     }
@@ -635,6 +709,7 @@ void SiteOutputs::Take(std::size_t index, const Polled& p)
 void SiteOutputs::Finish()
 {
     StopWriter();
+    DrainCsv();
     std::lock_guard lock(mutex_);
     if (!outputs_.prometheus.isEmpty()) {
         WritePrometheus(outputs_.prometheus, SitePrometheusText(sensors_).toUtf8());
@@ -678,19 +753,17 @@ void SiteOutputs::WritePrometheus(const QString& path, const QByteArray& text)
     }
 }
 
-void SiteOutputs::WriteCsv(std::size_t index, const Polled& p)
+void SiteOutputs::WriteCsv(std::size_t index, const Polled& p, const QString& csvDir)
 {
     CsvState& c = csv_[index];
     const QDateTime local = p.time.toLocalTime();
     const QString day = local.date().toString(Qt::ISODate);
-    const QString path =
-        QDir(outputs_.csvDir)
-            .filePath(QStringLiteral("%1-%2.csv").arg(sensors_[index].id.name, day));
+    const QString path = QDir(csvDir).filePath(QStringLiteral("%1-%2.csv").arg(c.name, day));
     QString why;
     if (!c.file || !c.file->Recording() || c.day != day) {
         c.file = std::make_unique<link::ReadingCsvFile>();
         c.day = day;
-        QDir().mkpath(outputs_.csvDir);
+        QDir().mkpath(csvDir);
         if (!c.file->Open(path)) {
             why = c.file->Error();
         }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -82,7 +83,8 @@ class MqttPublisher;
 // own, at once after a reading but at most once a second, so that a site of
 // many sensors neither spends its time rewriting it nor holds up a line on
 // the file system), a CSV file per sensor and day, and MQTT. One output failing does not hold
-// up the others: MQTT queues in memory and sends from its own thread, a
+// up the others: MQTT queues in memory and sends from its own thread, the
+// CSV lines are written and synced in order by a thread of their own, a
 // failed file write is said once and tried again at the next reading.
 class SiteOutputs
 {
@@ -98,7 +100,9 @@ public:
     // no error: it is reached when it comes.
     bool Configure(const MonitorConfig& config, QString* error);
     // One reading of sensor `index` (in the order of the configuration:
-    // line by line, sensor by sensor).
+    // line by line, sensor by sensor). Readings of one sensor come from one
+    // thread at a time (its line's), those of different sensors from any;
+    // Configure and Finish are called while no reading is being taken.
     void Take(std::size_t index, const Polled& p);
     // Everything whole at the end: the textfile written, the sensors and
     // the monitor marked offline, MQTT's queue handed to the broker (waits
@@ -109,13 +113,20 @@ private:
     void WritePrometheus(const QString& path, const QByteArray& text);
     void TextfileWriter();
     void StopWriter();
-    void WriteCsv(std::size_t index, const Polled& p);
+    void WriteCsv(std::size_t index, const Polled& p, const QString& csvDir);
+    void CsvWriter();
+    // Until every queued CSV line is written (and synced).
+    void DrainCsv();
+    void StopCsvWriter();
 
     std::mutex mutex_;
     OutputsConfig outputs_;
     std::vector<SensorMetrics> sensors_;
+    // A sensor's CSV file: touched only by the CSV writer (or by Configure
+    // and Finish once it is idle).
     struct CsvState
     {
+        QString name;  // the sensor's, for the file's name
         std::unique_ptr<link::ReadingCsvFile> file;
         QString day;
         bool failing = false;
@@ -130,6 +141,21 @@ private:
     bool stopping_ = false;
     std::chrono::steady_clock::time_point lastWrite_{};
     std::thread writer_;
+    // The CSV files' writer: takes the intact readings in the order they
+    // came, writes and syncs each line before the next, off the lines'
+    // threads, so that a line does not wait for the disk between two
+    // requests. At most kCsvQueueMost lines wait for it; beyond that a line's
+    // thread waits as it would for its own sync (a disk slower than the
+    // readings holds the polling back rather than fill memory).
+    static constexpr std::size_t kCsvQueueMost = 1024;
+    std::mutex csvMutex_;
+    std::condition_variable csvWake_;  // the writer: lines to write, or stop
+    std::condition_variable csvRoom_;  // the lines: room in the queue, or drained
+    std::deque<std::pair<std::size_t, Polled>> csvQueue_;
+    QString csvDir_;  // set by Configure while the queue is empty
+    bool csvBusy_ = false;
+    bool csvStopping_ = false;
+    std::thread csvWriter_;
 };
 
 // Says one line on standard error: "tq2296e-cli: TEXT". Safe from any thread.

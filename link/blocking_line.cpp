@@ -2,14 +2,39 @@
 #include "link/blocking_line.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <poll.h>
+#include <time.h>
 
 namespace tq::link {
+
+namespace {
+
+// How many bytes a Modbus RTU reply that begins with `reply` still lacks, as
+// far as its first bytes tell: a register read is 5 + its byte count, a
+// write's echo 8, an exception 5; before its function has come, the
+// `expected` length of the intact reply waited for, or the 5 of the shortest
+// reply when that is not known; for any other function, those 5.
+qsizetype BytesToCome(const QByteArray& reply, int expected)
+{
+    qsizetype whole = reply.size() < 2 && expected > 0 ? expected : 5;
+    if (reply.size() >= 2) {
+        const auto function = static_cast<std::uint8_t>(reply[1]);
+        if ((function & 0x80) == 0 && (function == 0x03 || function == 0x04) && reply.size() >= 3) {
+            whole = 5 + static_cast<std::uint8_t>(reply[2]);
+        } else if (function == 0x06 || function == 0x10) {
+            whole = 8;
+        }
+    }
+    return std::max<qsizetype>(0, whole - reply.size());
+}
+
+}  // namespace
 
 bool BlockingLine::Open(const QString& device, int baud, QString* error)
 {
@@ -28,6 +53,7 @@ bool BlockingLine::Open(const QString& device, int baud, QString* error)
     }
     serial_.clear(QSerialPort::AllDirections);
     lost_ = false;
+    baud_ = baud;
     return true;
 }
 
@@ -99,6 +125,20 @@ bool BlockingLine::Receive(QByteArray* reply, int timeoutMs,
         if (whole(*reply) || lost_ || Stopped()) {
             break;
         }
+        if (!reply->isEmpty()) {
+            // Slept through while each sleep brings bytes and more than the
+            // last are still to come.
+            for (qsizetype before = -1; before != reply->size() &&
+                                        BytesToCome(*reply, ExpectedReply()) >= 2 &&
+                                        !whole(*reply) && !lost_ && !Stopped();) {
+                before = reply->size();
+                LetRestArrive(*reply, deadline);
+                reply->append(serial_.readAll());
+            }
+            if (whole(*reply) || lost_ || Stopped()) {
+                break;
+            }
+        }
         const qint64 left = deadline.remainingTime();
         if (left <= 0 || !WaitReadable(static_cast<int>(left))) {
             NoteError();
@@ -109,6 +149,38 @@ bool BlockingLine::Receive(QByteArray* reply, int timeoutMs,
         }
     }
     return !lost_;
+}
+
+void BlockingLine::LetRestArrive(const QByteArray& reply, const QDeadlineTimer& deadline)
+{
+    // A reply comes at the line's speed, a character every 10 bits' time
+    // (1.04 ms at 9600 baud), and a wait for readable bytes ends at the first
+    // of them: waking for each byte would cost a reading nine wake-ups. So
+    // once a reply has begun, the time of all but the last of the bytes it
+    // must still have is slept through, and the wait for readable bytes that
+    // follows wakes when that last one is there, as it would have without
+    // the sleep: three or four wake-ups a reply, none of them later than the
+    // byte it waits for. The stop descriptor still ends the sleep at once.
+    const qsizetype toCome = BytesToCome(reply, ExpectedReply());
+    if (toCome < 2) {
+        return;
+    }
+    const qint64 ns = (toCome - 1) * 10'000'000'000LL / std::max(1, baud_);
+    const qint64 left = deadline.remainingTimeNSecs();
+    const qint64 sleep = left < 0 ? ns : std::min(ns, left);
+    if (sleep <= 0) {
+        return;
+    }
+    const timespec ts{static_cast<time_t>(sleep / 1'000'000'000),
+                      static_cast<long>(sleep % 1'000'000'000)};
+    pollfd stop{StopFd(), POLLIN, 0};
+    ::ppoll(&stop, StopFd() >= 0 ? 1 : 0, &ts, nullptr);
+    if (serial_.isOpen() && !serial_.waitForReadyRead(0)) {
+        // Nothing more yet is no error of the line (a short reply, say: the
+        // wait for readable bytes goes on until the deadline); a device gone
+        // is.
+        NoteError();
+    }
 }
 
 QByteArray BlockingLine::WaitForQuiet(int quietMs, int limitMs, qint64* firstMs)

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QSerialPort>
 #include <QString>
 
@@ -46,8 +47,14 @@ private:
     // Waits until bytes can be read, the stop descriptor is readable or
     // `ms` have passed; true when bytes came in (read into the port).
     bool WaitReadable(int ms);
+    // Lets the rest of a reply that has begun arrive before the next read:
+    // sleeps (woken early only by the stop descriptor) for the character
+    // times all but the last of the bytes it must still have take at the
+    // line's speed, at most until `deadline`.
+    void LetRestArrive(const QByteArray& reply, const QDeadlineTimer& deadline);
 
     QSerialPort serial_;
+    int baud_ = 9600;
     bool lost_ = false;
 };
 

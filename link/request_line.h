@@ -44,14 +44,27 @@ public:
     }
     bool Stopped() const;
 
+    // The length of the intact reply the next Receive waits for (0: not
+    // known). A serial line uses it to sleep through a reply that has begun
+    // instead of waking for each of its bytes; the reply is checked as ever.
+    void ExpectReplyOf(int bytes)
+    {
+        expectedReply_ = bytes;
+    }
+
 protected:
     int StopFd() const
     {
         return stopFd_;
     }
+    int ExpectedReply() const
+    {
+        return expectedReply_;
+    }
 
 private:
     int stopFd_ = -1;
+    int expectedReply_ = 0;
 };
 
 }  // namespace tq::link

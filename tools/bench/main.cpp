@@ -15,6 +15,7 @@
 #include "tools/bench/machine.h"
 #include "tools/bench/mbpoll_timing.h"
 #include "tools/bench/micro_results.h"
+#include "tools/bench/monitor_timing.h"
 #include "tools/bench/network_timing.h"
 #include "tools/bench/query_timing.h"
 #include "tools/bench/report.h"
@@ -94,13 +95,27 @@ int main(int argc, char** argv)
         QStringLiteral("Run only this part: history (the history window's rows), cli "
                        "(tq2296e-cli's rows and mbpoll's beside them), scan (the two "
                        "tq2296e-cli scan rows alone), network (polling through ser2net), "
-                       "wakeups (the window's wake-ups and mbpoll's) or startup (the "
-                       "window's start-up, in steps)."),
+                       "wakeups (the window's wake-ups and mbpoll's), startup (the "
+                       "window's start-up, in steps) or monitor (tq2296e-cli monitor "
+                       "beside collectd)."),
         QStringLiteral("part"));
     const QCommandLineOption scanTimeout(
         QStringLiteral("scan-timeout"),
         QStringLiteral("Short timeout of the second tq2296e-cli scan, in ms (default 30)."),
         QStringLiteral("ms"), QStringLiteral("30"));
+    const QCommandLineOption monitorBusSeconds(
+        QStringLiteral("monitor-bus-seconds"),
+        QStringLiteral("Each master's turn on the bus of 32 sensors, per round (default 10)."),
+        QStringLiteral("s"), QStringLiteral("10"));
+    const QCommandLineOption monitorSiteSeconds(
+        QStringLiteral("monitor-site-seconds"),
+        QStringLiteral("Each master's measured turn on the site of 8 lines, per round (default "
+                       "30)."),
+        QStringLiteral("s"), QStringLiteral("30"));
+    const QCommandLineOption monitorRounds(
+        QStringLiteral("monitor-rounds"),
+        QStringLiteral("Rounds in which the monitor and collectd take turns (default 2)."),
+        QStringLiteral("n"), QStringLiteral("2"));
     const QCommandLineOption skipDefaultScan(
         QStringLiteral("skip-default-scan"),
         QStringLiteral("Leave out the tq2296e-cli scan with its default timeout (about 25 s)."));
@@ -111,12 +126,14 @@ int main(int argc, char** argv)
         QStringLiteral("n"), QStringLiteral("15"));
     parser.addOptions({out, queries, pollSeconds, idleSeconds, soakCount, wireSeconds, wireRounds,
                        historySeconds, historyTransactions, wakeupSeconds, wakeupRounds, only,
-                       scanTimeout, skipDefaultScan, startupLaunches});
+                       scanTimeout, skipDefaultScan, startupLaunches, monitorBusSeconds,
+                       monitorSiteSeconds, monitorRounds});
     parser.process(app);
     const QString part = parser.value(only);
     if (parser.isSet(only) && part != QLatin1String("history") && part != QLatin1String("cli") &&
         part != QLatin1String("scan") && part != QLatin1String("network") &&
-        part != QLatin1String("wakeups") && part != QLatin1String("startup")) {
+        part != QLatin1String("wakeups") && part != QLatin1String("startup") &&
+        part != QLatin1String("monitor")) {
         std::fprintf(stderr, "tq2296e-bench: no part %s\n", qPrintable(part));
         return 2;
     }
@@ -161,6 +178,15 @@ int main(int argc, char** argv)
                        f.wakeups.mbpoll.error.isEmpty()
                    ? 0
                    : 1;
+    }
+    MonitorBenchOptions monitorOptions;
+    monitorOptions.busSeconds = parser.value(monitorBusSeconds).toInt();
+    monitorOptions.siteSeconds = parser.value(monitorSiteSeconds).toInt();
+    monitorOptions.rounds = parser.value(monitorRounds).toInt();
+    if (part == QLatin1String("monitor")) {
+        bool ok = false;
+        std::fputs(qPrintable(MonitorRows(simulator, monitorOptions, &ok)), stdout);
+        return ok ? 0 : 1;
     }
     if (part == QLatin1String("history")) {
         f.history = ProbeHistoryWindow(historySecondsValue, historyCount);
@@ -253,6 +279,9 @@ int main(int argc, char** argv)
         soak.simulator = simulator;
         f.soak = RunSoak(soak);
         f.soakPassed = f.soak.Passed(soak);
+        std::fprintf(stderr, "bench: tq2296e-cli monitor beside collectd ...\n");
+        bool monitorOk = false;
+        f.monitorRows = MonitorRows(simulator, monitorOptions, &monitorOk);
         std::fprintf(stderr, "bench: Crc16 and the response handler ...\n");
         f.micro = MicroNanoseconds();
     } else {

@@ -33,6 +33,7 @@ struct BenchFigures
     SoakResult soak;
     bool soakPassed = false;
     QMap<QString, double> micro;
+    QString monitorRows;  // the monitor beside collectd, a table of its own
     QString loadBefore;
     QString loadAfter;
 };
