@@ -230,8 +230,8 @@ QWidget* HistoryWindow::BuildTrendTab()
     chart_->addAxis(timeAxis_, Qt::AlignBottom);
     chart_->addAxis(temperatureAxis_, Qt::AlignLeft);
     chart_->addAxis(humidityAxis_, Qt::AlignRight);
-    Segment(temperatureSeries_, 0, false);
-    Segment(humiditySeries_, 0, true);
+    Segment(temperature_.pool, 0, false);
+    Segment(humidity_.pool, 0, true);
 
     chartView_ = new QChartView(chart_, page);
     chartView_->setObjectName(QStringLiteral("chtTrend"));
@@ -299,10 +299,10 @@ void HistoryWindow::Retranslate()
     }
     temperatureAxis_->setTitleText(HistoryTexts::Temperature());
     humidityAxis_->setTitleText(HistoryTexts::Humidity());
-    for (QLineSeries* s : temperatureSeries_) {
+    for (QLineSeries* s : temperature_.pool) {
         s->setName(HistoryTexts::Temperature());
     }
-    for (QLineSeries* s : humiditySeries_) {
+    for (QLineSeries* s : humidity_.pool) {
         s->setName(HistoryTexts::Humidity());
     }
     model_->Retranslate();
@@ -321,13 +321,25 @@ void HistoryWindow::ShowTab(Tab tab)
     Refresh();
 }
 
+void HistoryWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    refresh_.start();
+}
+
+void HistoryWindow::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    refresh_.stop();
+}
+
 void HistoryWindow::Tick()
 {
     const auto now = std::chrono::steady_clock::now();
-    const auto& kept = history_.record.Transactions();
-    bool quiet = !isVisible() || kept.empty();
+    const link::TrafficRecord& record = history_.record;
+    bool quiet = !isVisible() || record.Kept() == 0;
     if (!quiet) {
-        const link::Transaction& t = kept.back();
+        const link::Transaction t = record.At(record.Kept() - 1);
         const bool answered =
             t.state == link::TransactionState::Intact || t.state == link::TransactionState::Damaged;
         quiet = now - t.request.steady >= kPolling ||
@@ -359,6 +371,13 @@ void HistoryWindow::Refresh()
     if (!isVisible()) {
         return;
     }
+    // Only the tab in sight is kept up to date; the other catches up when
+    // it is shown.
+    if (tabs_->currentIndex() == TrendTab) {
+        RefreshTrend();
+        RefreshRecording();
+        return;
+    }
     if (!pause_->isChecked()) {
         model_->Update();
         if (following_) {
@@ -388,116 +407,219 @@ void HistoryWindow::Refresh()
             HistoryTexts::LateNotice().arg(response).arg(ms(*s.requestGap)).arg(suggested));
         lateNotice_->show();
     }
-    if (tabs_->currentIndex() == TrendTab) {
-        RefreshTrend();
-    }
     RefreshRecording();
 }
 
+HistoryWindow::TrendMark HistoryWindow::MarkOf(const TrendLine& line)
+{
+    return {line.sizes, line.broken, line.low, line.high, line.any, line.times.size()};
+}
+
+// Takes back the points of the newest transactions: pieces begun since are
+// emptied, the piece that was growing is cut back.
+void HistoryWindow::Restore(TrendLine& line, const TrendMark& mark)
+{
+    const std::size_t keep = mark.sizes.size();
+    for (std::size_t k = line.sizes.size(); k-- > keep;) {
+        line.pool[k]->clear();
+    }
+    const std::size_t last = keep - 1;
+    if (last < line.sizes.size() && line.sizes[last] > mark.sizes[last]) {
+        line.pool[last]->removePoints(mark.sizes[last], line.sizes[last] - mark.sizes[last]);
+    }
+    line.sizes = mark.sizes;
+    line.broken = mark.broken;
+    line.low = mark.low;
+    line.high = mark.high;
+    line.any = mark.any;
+    line.times.resize(mark.points);
+}
+
+void HistoryWindow::AddPoint(TrendLine& line, bool humidity, qint64 ms, double value)
+{
+    if (line.broken && line.sizes.back() > 0 && line.sizes.size() < kMaxSegments) {
+        line.sizes.push_back(0);
+    }
+    line.broken = false;
+    Segment(line.pool, line.sizes.size() - 1, humidity)->append(double(ms), value);
+    ++line.sizes.back();
+    line.times.push_back(ms);
+    line.low = line.any ? std::min(line.low, value) : value;
+    line.high = line.any ? std::max(line.high, value) : value;
+    line.any = true;
+}
+
+// Each reading's line breaks where the sensor reported a fault and where a
+// query got no usable reply: no made-up values across a gap. Of readings
+// closer together than the chart can show, the first is taken; the newest
+// always is.
+void HistoryWindow::TakeTrend(const link::Transaction& t, bool newest)
+{
+    if (!link::IsMeasurementQuery(t.request.bytes)) {
+        return;
+    }
+    if (!t.reading) {
+        // The newest query may still be waiting for its reply.
+        if (!newest) {
+            temperature_.broken = true;
+            humidity_.broken = true;
+        }
+        return;
+    }
+    const qint64 ms = MsSinceEpoch(t.readingWall);
+    const bool take = newest || (temperature_.times.empty() && humidity_.times.empty()) ||
+                      ms - trendLastMs_ >= trendBucketMs_;
+    if (take) {
+        trendLastMs_ = ms;
+    }
+    if (t.reading->temperatureFault) {
+        temperature_.broken = true;
+    } else if (take) {
+        AddPoint(temperature_, false, ms, t.reading->temperature);
+    }
+    if (t.reading->humidityFault) {
+        humidity_.broken = true;
+    } else if (take) {
+        AddPoint(humidity_, true, ms, t.reading->humidity);
+    }
+}
+
+// The axis's range is set only when the line's reach has changed.
+void HistoryWindow::ShowAxis(const TrendLine& line, QValueAxis* axis,
+                             std::pair<double, double>& shown)
+{
+    if (!line.any) {
+        return;
+    }
+    const double margin = std::max(0.5, (line.high - line.low) * 0.1);
+    const std::pair<double, double> want{std::floor(line.low - margin),
+                                         std::ceil(line.high + margin)};
+    if (want != shown) {
+        shown = want;
+        axis->setRange(want.first, want.second);
+    }
+}
+
+// The trend takes in only what the record has gained: points are appended
+// to the lines, and only the newest transactions' (whose replies may yet
+// change) are taken again at each look. It is drawn afresh only when the
+// range is changed, the record cleared, or many of its points have gone out
+// of sight (or, for the whole record, it has grown twice as long).
 void HistoryWindow::RefreshTrend()
 {
     const int range = kRanges[std::clamp(range_->currentIndex(), 0, int(std::size(kRanges)) - 1)];
-    if (history_.record.Revision() == trendRevision_ && range == trendRange_) {
+    const link::TrafficRecord& record = history_.record;
+    if (record.Revision() == trendRevision_ && range == trendRange_) {
         return;
     }
-    trendRevision_ = history_.record.Revision();
-    trendRange_ = range;
+    trendRevision_ = record.Revision();
 
-    const auto& kept = history_.record.Transactions();
-    auto first = kept.begin();
+    const std::size_t kept = record.Kept();
+    const std::uint64_t front = record.FirstNumber();
+    const std::uint64_t newest = front + kept - 1;
     qint64 endMs = 0;
-    if (!kept.empty()) {
-        endMs = MsSinceEpoch(kept.back().request.wall);
-        if (range > 0) {
-            const qint64 startMs = endMs - qint64(range) * 1000;
-            first = std::partition_point(kept.begin(), kept.end(), [&](const link::Transaction& t) {
-                return MsSinceEpoch(t.request.wall) < startMs;
-            });
+    qint64 startMs = 0;
+    if (kept > 0) {
+        endMs = MsSinceEpoch(record.At(kept - 1).request.wall);
+        startMs =
+            range > 0 ? endMs - qint64(range) * 1000 : MsSinceEpoch(record.At(0).request.wall);
+    }
+    const auto outOfSight = [&](const TrendLine& line) {
+        return static_cast<std::size_t>(
+            std::lower_bound(line.times.begin(), line.times.end(), startMs) - line.times.begin());
+    };
+    const bool again =
+        range != trendRange_ || record.Generation() != trendGeneration_ || kept == 0 ||
+        trendNext_ < front || outOfSight(temperature_) > kMaxPoints / 2 ||
+        outOfSight(humidity_) > kMaxPoints / 2 || temperature_.times.size() > 2 * kMaxPoints ||
+        humidity_.times.size() > 2 * kMaxPoints;
+    if (again) {
+        trendRange_ = range;
+        trendGeneration_ = record.Generation();
+        for (TrendLine* line : {&temperature_, &humidity_}) {
+            for (QLineSeries* s : line->pool) {
+                if (s->count() > 0) {
+                    s->clear();
+                }
+            }
+            std::vector<QLineSeries*> pool = std::move(line->pool);
+            *line = TrendLine{};
+            line->pool = std::move(pool);
+        }
+        temperatureMark_ = MarkOf(temperature_);
+        humidityMark_ = MarkOf(humidity_);
+        trendLastMs_ = trendLastMsMark_ = 0;
+        trendBucketMs_ = std::max<qint64>(1, (endMs - startMs) / qint64(kMaxPoints));
+        // From the first transaction in the range.
+        std::size_t first = 0;
+        if (range > 0 && kept > 0) {
+            std::size_t low = 0;
+            std::size_t high = kept;
+            while (low < high) {
+                const std::size_t mid = low + (high - low) / 2;
+                if (MsSinceEpoch(record.At(mid).request.wall) < startMs) {
+                    low = mid + 1;
+                } else {
+                    high = mid;
+                }
+            }
+            first = low;
+        }
+        trendNext_ = front + first;
+    } else {
+        Restore(temperature_, temperatureMark_);
+        Restore(humidity_, humidityMark_);
+        trendLastMs_ = trendLastMsMark_;
+    }
+    if (kept > 0) {
+        // Those a late reply can no longer reach are final.
+        const std::uint64_t final =
+            newest > link::TrafficRecord::kLookBack ? newest - link::TrafficRecord::kLookBack : 0;
+        for (; trendNext_ < final; ++trendNext_) {
+            TakeTrend(record.At(static_cast<std::size_t>(trendNext_ - front)), false);
+        }
+        temperatureMark_ = MarkOf(temperature_);
+        humidityMark_ = MarkOf(humidity_);
+        trendLastMsMark_ = trendLastMs_;
+        for (std::uint64_t n = std::max(trendNext_, front); n <= newest; ++n) {
+            TakeTrend(record.At(static_cast<std::size_t>(n - front)), n == newest);
         }
     }
-    const std::size_t count = static_cast<std::size_t>(kept.end() - first);
-    const std::size_t stride = std::max<std::size_t>(1, count / kMaxPoints);
+    ShowAxis(temperature_, temperatureAxis_, temperatureShown_);
+    ShowAxis(humidity_, humidityAxis_, humidityShown_);
 
-    // Each reading's line breaks where the sensor reported a fault and where
-    // a query got no usable reply: no made-up values across a gap.
-    struct Line
-    {
-        std::vector<QList<QPointF>> pieces{1};
-        bool broken = false;
-        double low = std::numeric_limits<double>::infinity();
-        double high = -std::numeric_limits<double>::infinity();
-
-        void Break()
-        {
-            broken = true;
-        }
-        void Add(qint64 ms, double value)
-        {
-            if (broken && !pieces.back().isEmpty() && pieces.size() < kMaxSegments) {
-                pieces.emplace_back();
-            }
-            broken = false;
-            pieces.back().append(QPointF(double(ms), value));
-            low = std::min(low, value);
-            high = std::max(high, value);
-        }
-    };
-    Line temperature;
-    Line humidity;
-    std::size_t i = 0;
-    for (auto it = first; it != kept.end(); ++it, ++i) {
-        const link::Transaction& t = *it;
-        if (!link::IsMeasurementQuery(t.request.bytes)) {
-            continue;
-        }
-        const bool last = it + 1 == kept.end();
-        if (!t.reading) {
-            // The newest query may still be waiting for its reply.
-            if (!last) {
-                temperature.Break();
-                humidity.Break();
-            }
-            continue;
-        }
-        const bool take = i % stride == 0 || last;
-        const qint64 ms = MsSinceEpoch(t.readingWall);
-        if (t.reading->temperatureFault) {
-            temperature.Break();
-        } else if (take) {
-            temperature.Add(ms, t.reading->temperature);
-        }
-        if (t.reading->humidityFault) {
-            humidity.Break();
-        } else if (take) {
-            humidity.Add(ms, t.reading->humidity);
-        }
+    if (kept == 0) {
+        startMs = endMs - 60000;
     }
-
-    const auto show = [this](Line& line, std::vector<QLineSeries*>& pool, bool isHumidity,
-                             QValueAxis* axis) {
-        for (std::size_t k = 0; k < std::max(pool.size(), line.pieces.size()); ++k) {
-            QLineSeries* s = Segment(pool, k, isHumidity);
-            if (k < line.pieces.size()) {
-                s->replace(line.pieces[k]);
-            } else if (s->count() > 0) {
-                s->clear();
-            }
-        }
-        if (line.low <= line.high) {
-            const double margin = std::max(0.5, (line.high - line.low) * 0.1);
-            axis->setRange(std::floor(line.low - margin), std::ceil(line.high + margin));
-        }
-    };
-    show(temperature, temperatureSeries_, false, temperatureAxis_);
-    show(humidity, humiditySeries_, true, humidityAxis_);
-
-    const qint64 startMs =
-        range > 0 ? endMs - qint64(range) * 1000
-                  : (kept.empty() ? endMs - 60000 : MsSinceEpoch(kept.front().request.wall));
     timeAxis_->setFormat(range == 0 || range > 3600 ? QStringLiteral("MM-dd HH:mm")
                                                     : QStringLiteral("HH:mm:ss"));
     timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(startMs),
                         QDateTime::fromMSecsSinceEpoch(std::max(endMs, startMs + 1000)));
+}
+
+std::size_t HistoryWindow::TrendPoints() const
+{
+    std::size_t n = 0;
+    for (const TrendLine* line : {&temperature_, &humidity_}) {
+        for (const QLineSeries* s : line->pool) {
+            n += static_cast<std::size_t>(s->count());
+        }
+    }
+    return n;
+}
+
+// A point is a QPointF in its series and again, mapped, in what the chart
+// draws; and its time here.
+std::size_t HistoryWindow::TrendMemoryBytes() const
+{
+    return TrendPoints() * (2 * sizeof(QPointF) + sizeof(qint64));
+}
+
+// The model's index, and the view's vertical header, which keeps an entry of
+// 8 bytes for each row (Qt 6's QHeaderView section).
+std::size_t HistoryWindow::TableMemoryBytes() const
+{
+    return model_->MemoryBytes() + static_cast<std::size_t>(model_->rowCount()) * 8;
 }
 
 void HistoryWindow::RefreshRecording()

@@ -261,7 +261,7 @@ QString Table(const BenchFigures& f)
                      QStringLiteral("none"));
         }
     }
-    t += HistoryRows(f.history, f.historyClosed);
+    t += HistoryRows(f.history);
     const SoakResult& s = f.soak;
     if (!s.error.isEmpty()) {
         t += Row(QStringLiteral("Soak"), QStringLiteral("not measured: ") + s.error, QString());
@@ -297,16 +297,18 @@ QString Table(const BenchFigures& f)
 
 }  // namespace
 
-QString HistoryRows(const HistoryFigures& h, const HistoryFigures& closed)
+QString HistoryRows(const HistoryFigures& h)
 {
     if (!h.error.isEmpty()) {
         return Row(QStringLiteral("The history window"), QStringLiteral("not measured: ") + h.error,
                    QString());
     }
     QString t;
-    t += Row(QStringLiteral("History window open on its traffic tab, polling at 50 ms for %1 s: "
-                            "replies in the traffic record, intact with their readings")
-                 .arg(Num(h.pollSeconds, 0)),
+    t += Row(QStringLiteral("History window polling at 50 ms for %1 s in all, taking turns in %2 "
+                            "rounds (closed, traffic tab, trend tab): replies in the traffic "
+                            "record, intact with their readings")
+                 .arg(Num(h.pollSeconds, 0))
+                 .arg(h.rounds.size()),
              QStringLiteral("%1 of the %2 the sensor wrote (%3); %4 transactions recorded for %5 "
                             "requests sent, %6 damaged, %7 incomplete, %8 without a reply; "
                             "%9 reached the main window's readings; the table %10 its newest row")
@@ -321,8 +323,45 @@ QString HistoryRows(const HistoryFigures& h, const HistoryFigures& closed)
                  .arg(h.handled)
                  .arg(h.following ? QStringLiteral("followed") : QStringLiteral("did NOT follow")),
              QStringLiteral("100 %"));
-    t += Row(QStringLiteral("Delay added in that run: reply's last byte written onto the line to "
-                            "readings shown in the main window"),
+    // The two open states as a ratio to the main window alone in the same
+    // round, and over all rounds.
+    double closed = 0;
+    double closedS = 0;
+    double traffic = 0;
+    double trafficS = 0;
+    double trend = 0;
+    double trendS = 0;
+    QStringList rounds;
+    const auto share = [](double cpu, double s) { return s > 0 ? cpu / s : 0; };
+    const auto ratio = [](double a, double b) {
+        return b > 0 ? Num(a / b, 2) + QStringLiteral(" ×") : QStringLiteral("-");
+    };
+    for (const HistoryRound& r : h.rounds) {
+        closed += r.closedCpuSeconds;
+        closedS += r.closedSeconds;
+        traffic += r.trafficCpuSeconds;
+        trafficS += r.trafficSeconds;
+        trend += r.trendCpuSeconds;
+        trendS += r.trendSeconds;
+        const double c = share(r.closedCpuSeconds, r.closedSeconds);
+        const double a = share(r.trafficCpuSeconds, r.trafficSeconds);
+        const double b = share(r.trendCpuSeconds, r.trendSeconds);
+        rounds << QStringLiteral("%1 / %2 (%3) / %4 (%5)")
+                      .arg(Percent(c, 2), Percent(a, 2), ratio(a, c), Percent(b, 2), ratio(b, c));
+    }
+    const double c = share(closed, closedS);
+    const double a = share(traffic, trafficS);
+    const double b = share(trend, trendS);
+    t += Row(QStringLiteral("Processor time of that run, share of one core (the program's threads; "
+                            "the benchmark's sensor thread left out): the history window closed "
+                            "(the main window alone, the record running) / open on its traffic tab "
+                            "/ open on its trend tab, each round, then in all"),
+             rounds.join(QStringLiteral("; ")) +
+                 QStringLiteral("; in all %1 / %2 (%3) / %4 (%5)")
+                     .arg(Percent(c, 2), Percent(a, 2), ratio(a, c), Percent(b, 2), ratio(b, c)),
+             QStringLiteral("open at most 1.25 × closed"));
+    t += Row(QStringLiteral("Delay added in that run's traffic turns: reply's last byte written "
+                            "onto the line to readings shown in the main window"),
              QStringLiteral("median %1 ms, p99 %2 ms, largest %3 ms (%4 samples)")
                  .arg(Num(h.delayMedianMs, 3), Num(h.delayP99Ms, 3), Num(h.delayMaxMs, 3))
                  .arg(h.delaySamples),
@@ -335,32 +374,6 @@ QString HistoryRows(const HistoryFigures& h, const HistoryFigures& closed)
                  .arg(Num(h.handOverMedianMs, 3), Num(h.handOverP99Ms, 3), Num(h.ownMedianMs, 3),
                       Num(h.ownP99Ms, 3), Num(h.ownMaxMs, 3)),
              QStringLiteral("this program's part under 1 ms at p99"));
-    t += Row(
-        QStringLiteral("Processor time of that run, share of one core (the program's "
-                       "threads; the benchmark's sensor thread left out)"),
-        Percent(h.pollSeconds > 0 ? h.pollCpuSeconds / h.pollSeconds : 0, 2) +
-            QStringLiteral(" (%1 s in %2 s)").arg(Num(h.pollCpuSeconds, 3), Num(h.pollSeconds, 1)),
-        QStringLiteral("reported"));
-    if (closed.error.isEmpty()) {
-        t += Row(
-            QStringLiteral("For comparison, the same polling with the history window opened "
-                           "and closed again (its record running): added delay; processor "
-                           "time"),
-            QStringLiteral("median %1 ms, p99 %2 ms, largest %3 ms (%4 samples), of it this "
-                           "program's p99 %8 ms; %5 (%6 s in %7 s)")
-                .arg(Num(closed.delayMedianMs, 3), Num(closed.delayP99Ms, 3),
-                     Num(closed.delayMaxMs, 3))
-                .arg(closed.delaySamples)
-                .arg(
-                    Percent(closed.pollSeconds > 0 ? closed.pollCpuSeconds / closed.pollSeconds : 0,
-                            2),
-                    Num(closed.pollCpuSeconds, 3), Num(closed.pollSeconds, 1))
-                .arg(Num(closed.ownP99Ms, 3)),
-            QString());
-    } else {
-        t += Row(QStringLiteral("The same with the history window closed"),
-                 QStringLiteral("not measured: ") + closed.error, QString());
-    }
     t +=
         Row(QStringLiteral("Resident memory of the whole program: the main window alone; the "
                            "history window opened, its record empty; after %1 transactions "
@@ -375,6 +388,19 @@ QString HistoryRows(const HistoryFigures& h, const HistoryFigures& closed)
                 .arg(h.rows)
                 .arg(MiB(h.rssFullAnonKiB), MiB(h.rssTrendKiB)),
             QStringLiteral("under 60 MiB"));
+    t += Row(QStringLiteral("Where that memory goes: grown from the history window opened and "
+                            "empty to the trend tab drawn; of it, as the parts count their own: "
+                            "the record, the traffic table (its model's index and the view's row "
+                            "sections), the trend (its points); the libraries and fonts are the "
+                            "pages of files of the opened window"),
+             QStringLiteral("grown %1 (%2 KiB); record %3, table %4, trend %5 (%6 points); "
+                            "libraries and fonts %7")
+                 .arg(MiB(h.rssTrendKiB - h.rssOpenKiB))
+                 .arg(h.rssTrendKiB - h.rssOpenKiB)
+                 .arg(MiB(h.recordKiB), MiB(h.tableKiB), MiB(h.trendKiB))
+                 .arg(h.trendPoints)
+                 .arg(MiB(h.rssOpenFileKiB)),
+             QStringLiteral("grown at most 4 MiB"));
     return t;
 }
 

@@ -25,7 +25,6 @@ struct BenchFigures
     ScanFigures scanShort;
     WindowFigures window;
     HistoryFigures history;
-    HistoryFigures historyClosed;  // the same polling, the window closed
     SoakResult soak;
     bool soakPassed = false;
     QMap<QString, double> micro;
@@ -34,7 +33,7 @@ struct BenchFigures
 };
 
 // The rows of the history window's figures in the table.
-QString HistoryRows(const HistoryFigures& h, const HistoryFigures& closed);
+QString HistoryRows(const HistoryFigures& h);
 
 // docs/performance.md: the machine, the table, the method and the noise.
 QString Report(const BenchFigures& f);
