@@ -78,6 +78,57 @@ qint64 MsSinceEpoch(std::chrono::system_clock::time_point wall)
     return std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
 }
 
+// The traffic table. Qt's table view lays out and repaints everything it
+// shows whenever its count of rows changes; here rows only ever come at the
+// end (until the table starts again), so when rows are added only they are
+// painted, and what scrolling to them brings into sight. Rows taken away
+// (the record dropping its oldest) go the view's own way.
+class TrafficTable final : public QTableView
+{
+public:
+    explicit TrafficTable(QWidget* parent) : QTableView(parent)
+    {
+        if (disconnect(verticalHeader(), SIGNAL(sectionCountChanged(int, int)), this,
+                       SLOT(rowCountChanged(int, int)))) {
+            connect(verticalHeader(), &QHeaderView::sectionCountChanged, this,
+                    [this](int was, int now) { RowCountChanged(was, now); });
+        }
+    }
+
+private:
+    void RowCountChanged(int was, int now)
+    {
+        if (was == 0 || now <= was) {
+            rowCountChanged(was, now);
+            return;
+        }
+        updateGeometries();
+        const int top = rowViewportPosition(was);
+        const int height = viewport()->height();
+        if (top < height) {
+            viewport()->update(QRect(0, std::max(0, top), viewport()->width(), height - top));
+        }
+    }
+};
+
+// A one-line label whose text changes at every look: its size does not
+// follow its text, so that a new text does not lay out the page again (its
+// width is the page's; its height is a line's).
+class LineLabel final : public QLabel
+{
+public:
+    explicit LineLabel(QWidget* parent) : QLabel(parent) {}
+    QSize sizeHint() const override
+    {
+        const QMargins m = contentsMargins();
+        return {0, fontMetrics().height() + m.top() + m.bottom() + 2 * margin()};
+    }
+    QSize minimumSizeHint() const override
+    {
+        return sizeHint();
+    }
+};
+
 }  // namespace
 
 HistoryWindow::HistoryWindow(link::TrafficHistory& history)
@@ -127,7 +178,7 @@ QWidget* HistoryWindow::BuildTrafficTab()
 {
     auto* page = new QWidget;
     model_ = new TrafficModel(history_.record, this);
-    table_ = new QTableView(page);
+    table_ = new TrafficTable(page);
     table_->setObjectName(QStringLiteral("grdTraffic"));
     table_->setModel(model_);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -135,6 +186,8 @@ QWidget* HistoryWindow::BuildTrafficTab()
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->verticalHeader()->setVisible(false);
     table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 4);
+    // Every row as high as the next: nothing is measured per row.
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table_->horizontalHeader()->setStretchLastSection(false);
     table_->horizontalHeader()->setSectionResizeMode(TrafficModel::Hex, QHeaderView::Stretch);
     table_->setColumnWidth(TrafficModel::Time, 100);
@@ -179,7 +232,7 @@ QWidget* HistoryWindow::BuildTrafficTab()
     connect(copy_, &QPushButton::clicked, this, [this] { CopySelected(); });
     connect(saveCsv_, &QPushButton::clicked, this, [this] { SaveCsv(); });
 
-    summary_ = new QLabel(page);
+    summary_ = new LineLabel(page);
     summary_->setObjectName(QStringLiteral("lblSummary"));
     summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // Its text changes at every look at the record: as plain text, and with
@@ -187,6 +240,9 @@ QWidget* HistoryWindow::BuildTrafficTab()
     // laid out (and repainted) again each time.
     summary_->setTextFormat(Qt::PlainText);
     summary_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // Opaque, so that a new text repaints the label alone, not the tab's
+    // frame behind it.
+    summary_->setAutoFillBackground(true);
 
     lateNotice_ = new QLabel(page);
     lateNotice_->setObjectName(QStringLiteral("lblLateNotice"));

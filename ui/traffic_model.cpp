@@ -87,6 +87,20 @@ int TrafficModel::RowsOf(const link::Transaction& t)
     return 1 + static_cast<int>(t.chunks.size()) + (t.unkeptBytes > 0 ? 1 : 0);
 }
 
+// What the cells of a transaction's rows show besides its bytes, which only
+// grow (and add rows): its state and times, and its pieces'.
+std::size_t TrafficModel::HashOf(const link::Transaction& t)
+{
+    std::size_t h =
+        qHashMulti(0, static_cast<int>(t.state), t.responseTime ? t.responseTime->count() : -1,
+                   t.answered, t.unkeptBytes, t.unkeptChunks, t.chunks.size());
+    for (const link::ChunkStamp& c : t.chunks) {
+        h = qHashMulti(h, static_cast<int>(c.state), c.size, c.startsFrame, c.answers,
+                       c.sinceAnswered ? c.sinceAnswered->count() : -1);
+    }
+    return h;
+}
+
 TrafficModel::Row TrafficModel::RowAt(int row) const
 {
     const auto at = std::upper_bound(starts_.begin(), starts_.end(), row,
@@ -213,6 +227,7 @@ void TrafficModel::Update()
         generation_ = record_.Generation();
         beginResetModel();
         starts_.clear();
+        open_.clear();
         rows_ = 0;
         base_ = 0;
         endResetModel();
@@ -227,36 +242,61 @@ void TrafficModel::Update()
         starts_.erase(starts_.begin(), starts_.begin() + static_cast<std::ptrdiff_t>(dropped));
         base_ = starts_.front();
         first_ = front;
+        while (open_.size() > starts_.size()) {
+            open_.pop_front();
+        }
         rows_ -= removed;
         endRemoveRows();
     }
 
     // The last transaction shown may have grown, its pieces split where a
     // frame ended, and a late reply may have changed an earlier one's state:
-    // only their rows are told as changed.
+    // only the rows of those that did change are told as changed.
     std::uint64_t from = front;
     int parts = 0;
     if (!starts_.empty()) {
         from = first_ + starts_.size() - 1;
         parts = rows_ - static_cast<int>(starts_.back() - base_);
-        const std::uint64_t back =
-            from > link::TrafficRecord::kLookBack ? from - link::TrafficRecord::kLookBack : 0;
-        const std::size_t k = back > first_ ? static_cast<std::size_t>(back - first_) : 0;
-        Q_EMIT dataChanged(index(static_cast<int>(starts_[k] - base_), 0),
-                           index(rows_ - 1, ColumnCount - 1));
+        const std::uint64_t openFrom = first_ + starts_.size() - open_.size();
+        int low = rows_;
+        int high = -1;
+        for (std::size_t k = 0; k < open_.size(); ++k) {
+            const std::uint64_t n = openFrom + k;
+            if (n < front) {
+                continue;
+            }
+            const std::size_t hash = HashOf(record_.At(static_cast<std::size_t>(n - front)));
+            if (hash != open_[k]) {
+                open_[k] = hash;
+                const std::size_t at = static_cast<std::size_t>(n - first_);
+                low = std::min(low, static_cast<int>(starts_[at] - base_));
+                high = at + 1 < starts_.size() ? static_cast<int>(starts_[at + 1] - base_) - 1
+                                               : rows_ - 1;
+            }
+        }
+        if (low <= high) {
+            Q_EMIT dataChanged(index(low, 0), index(high, ColumnCount - 1));
+        }
     } else {
         first_ = front;
     }
     int added = 0;
     std::vector<std::uint32_t> starts;
     for (std::uint64_t n = from; n < front + kept; ++n) {
-        const int all = RowsOf(record_.At(static_cast<std::size_t>(n - front)));
+        const link::Transaction t = record_.At(static_cast<std::size_t>(n - front));
+        const int all = RowsOf(t);
         if (n == from && !starts_.empty()) {
             added += std::max(0, all - parts);
         } else {
             starts.push_back(base_ + static_cast<std::uint32_t>(rows_ + added));
             added += all;
+            if (front + kept - n <= link::TrafficRecord::kLookBack + 1) {
+                open_.push_back(HashOf(t));
+            }
         }
+    }
+    while (open_.size() > link::TrafficRecord::kLookBack + 1) {
+        open_.pop_front();
     }
     if (added == 0) {
         return;

@@ -63,6 +63,7 @@ private:
     // The rows of a transaction: its request, each piece read, and one for
     // what was read and not kept.
     static int RowsOf(const link::Transaction& t);
+    static std::size_t HashOf(const link::Transaction& t);
     Row RowAt(int row) const;
     // The transaction `number` as the record holds it now; none where it
     // has been dropped or cleared away.
@@ -79,6 +80,9 @@ private:
     int rows_ = 0;
     std::uint64_t revision_ = 0;
     std::uint64_t generation_ = 0;
+    // What the rows of the newest transactions shown (those a later reply
+    // may still change) said when last told: a hash of each one's cells.
+    std::deque<std::size_t> open_;
     // The last transaction asked about, unpacked once for all its cells.
     mutable std::optional<link::Transaction> cached_;
     mutable std::uint64_t cachedRevision_ = ~std::uint64_t{0};

@@ -17,7 +17,9 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QHeaderView>
 #include <QMap>
+#include <QPaintEvent>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
@@ -142,6 +144,24 @@ private:
     std::thread thread_;
 };
 
+// Counts what a widget paints: paint events and the area of their regions.
+class PaintCounter : public QObject
+{
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            for (const QRect& r : static_cast<QPaintEvent*>(event)->region()) {
+                area += static_cast<double>(r.width()) * r.height();
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+    int paints = 0;
+    double area = 0;
+};
+
 // A line of /proc/self/status in KiB ("RssAnon", "RssFile"); -1 if none.
 long StatusKiB(const QByteArray& key)
 {
@@ -232,6 +252,11 @@ int RunHistoryProbe(const QString& programDir, int turnSeconds, int transactions
         return Fail("the traffic table is missing");
     }
     const tq::link::TrafficRecord& record = history->Record();
+    // What the table paints on its traffic turns, as whole rows of its width.
+    PaintCounter painted;
+    table->viewport()->installEventFilter(&painted);
+    int paints = 0;
+    double area = 0;
 
     int seen = port.wholeReplies;
     bool timing = false;
@@ -284,7 +309,13 @@ int RunHistoryProbe(const QString& programDir, int turnSeconds, int transactions
         const double sensorCpu = sensor.CpuSeconds();
         const std::int64_t t = NowNs();
         timing = std::strcmp(name, "traffic") == 0;
+        const int paintsBefore = painted.paints;
+        const double areaBefore = painted.area;
         Wait(turnSeconds * 1000);
+        if (timing) {
+            paints += painted.paints - paintsBefore;
+            area += painted.area - areaBefore;
+        }
         timing = false;
         const QByteArray p = QByteArray("round") + QByteArray::number(k) + '_' + name;
         const double seconds = static_cast<double>(NowNs() - t) / 1e9;
@@ -302,6 +333,12 @@ int RunHistoryProbe(const QString& programDir, int turnSeconds, int transactions
     }
     stop->click();
     Print("poll_s", polled);
+    Print("table_paints", paints);
+    const double rowArea = static_cast<double>(table->viewport()->width()) *
+                           table->verticalHeader()->defaultSectionSize();
+    Print("table_rows_painted", rowArea > 0 ? area / rowArea : 0);
+    Print("table_rows_visible", static_cast<double>(table->viewport()->height()) /
+                                    table->verticalHeader()->defaultSectionSize());
     open->trigger();
     Wait(500);  // the last reply, and the history window's next look
 
