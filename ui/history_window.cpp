@@ -16,14 +16,20 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QStaticText>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -51,6 +57,8 @@ constexpr auto kPolling = std::chrono::milliseconds(100);
 constexpr auto kJustAfterReply = std::chrono::milliseconds(10);
 constexpr auto kMaxDeferral = std::chrono::milliseconds(150);
 constexpr int kDeferralStepMs = 2;
+// The time axis moves on in steps of this fraction of its span.
+constexpr qint64 kTimeAxisSteps = 20;
 // Beyond this many pieces of line, breaks are no longer drawn.
 constexpr std::size_t kMaxSegments = 200;
 
@@ -109,6 +117,83 @@ private:
             viewport()->update(QRect(0, std::max(0, top), viewport()->width(), height - top));
         }
     }
+};
+
+// Draws a cell's text from a cache of texts laid out once: most cells of a
+// polled table show texts that come again and again (the request, the reply
+// while the readings hold, the states), and laying text out is most of what
+// painting a row costs. A text that does not fit is drawn the usual way,
+// elided.
+class CachedTextDelegate final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QWidget* w = opt.widget;
+        QStyle* style = w ? w->style() : QApplication::style();
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, w) + 1;
+        const QRect r = opt.rect.adjusted(margin, 0, -margin, 0);
+        const QStaticText& text = Laid(opt.text, opt.font);
+        const QSizeF size = text.size();
+        if (!(opt.features & QStyleOptionViewItem::HasDisplay) || size.width() > r.width() ||
+            opt.features & QStyleOptionViewItem::HasDecoration) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, w);
+        const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                           : opt.state & QStyle::State_Active   ? QPalette::Normal
+                                                                              : QPalette::Inactive;
+        painter->save();
+        painter->setFont(opt.font);
+        painter->setPen(opt.palette.color(group, opt.state & QStyle::State_Selected
+                                                     ? QPalette::HighlightedText
+                                                     : QPalette::Text));
+        const Qt::Alignment h = QStyle::visualAlignment(opt.direction, opt.displayAlignment);
+        qreal x = r.left();
+        if (h & Qt::AlignRight) {
+            x = r.right() + 1 - size.width();
+        } else if (h & Qt::AlignHCenter) {
+            x = r.left() + (r.width() - size.width()) / 2;
+        }
+        const qreal y = r.top() + (r.height() - size.height()) / 2;
+        painter->drawStaticText(QPointF(x, y), text);
+        painter->restore();
+        if (opt.state & QStyle::State_HasFocus) {
+            QStyleOptionFocusRect focus;
+            focus.QStyleOption::operator=(opt);
+            focus.state |= QStyle::State_KeyboardFocusChange | QStyle::State_Item;
+            focus.backgroundColor = opt.palette.color(
+                group, opt.state & QStyle::State_Selected ? QPalette::Highlight : QPalette::Window);
+            style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, w);
+        }
+    }
+
+private:
+    const QStaticText& Laid(const QString& text, const QFont& font) const
+    {
+        // Bounded: the texts of times and response times keep coming new.
+        if (font != font_ || laid_.size() > 4096) {
+            laid_.clear();
+            font_ = font;
+        }
+        auto it = laid_.find(text);
+        if (it == laid_.end()) {
+            QStaticText t(text);
+            t.setTextFormat(Qt::PlainText);
+            t.prepare(QTransform(), font);
+            it = laid_.insert(text, t);
+        }
+        return *it;
+    }
+
+    mutable QHash<QString, QStaticText> laid_;
+    mutable QFont font_;
 };
 
 // A one-line label whose text changes at every look: its size does not
@@ -181,6 +266,7 @@ QWidget* HistoryWindow::BuildTrafficTab()
     table_ = new TrafficTable(page);
     table_->setObjectName(QStringLiteral("grdTraffic"));
     table_->setModel(model_);
+    table_->setItemDelegate(new CachedTextDelegate(table_));
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -647,10 +733,27 @@ void HistoryWindow::RefreshTrend()
     if (kept == 0) {
         startMs = endMs - 60000;
     }
-    timeAxis_->setFormat(range == 0 || range > 3600 ? QStringLiteral("MM-dd HH:mm")
-                                                    : QStringLiteral("HH:mm:ss"));
-    timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(startMs),
-                        QDateTime::fromMSecsSinceEpoch(std::max(endMs, startMs + 1000)));
+    // The time axis moves on in steps of a twentieth of what it shows, not at
+    // every look: redrawing its labels is most of what a look costs. It
+    // ends at most a step after the newest reading.
+    qint64 lastMs = std::max(endMs, startMs + 1000);
+    const qint64 step = std::max<qint64>(1000, (lastMs - startMs) / kTimeAxisSteps);
+    const bool inStep =
+        range == timeAxisRange_ && lastMs <= timeAxisTo_ && timeAxisTo_ - lastMs <= 2 * step &&
+        (range > 0 || (startMs >= timeAxisFrom_ && startMs - timeAxisFrom_ <= step));
+    if (!inStep) {
+        lastMs = (lastMs / step + 1) * step;
+        if (range > 0) {
+            startMs = lastMs - qint64(range) * 1000;
+        }
+        timeAxisRange_ = range;
+        timeAxisFrom_ = startMs;
+        timeAxisTo_ = lastMs;
+        timeAxis_->setFormat(range == 0 || range > 3600 ? QStringLiteral("MM-dd HH:mm")
+                                                        : QStringLiteral("HH:mm:ss"));
+        timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(startMs),
+                            QDateTime::fromMSecsSinceEpoch(lastMs));
+    }
 }
 
 std::size_t HistoryWindow::TrendPoints() const

@@ -150,6 +150,9 @@ private:
     qint64 trendBucketMs_ = 1;
     std::uint64_t trendNext_ = 0;  // the first transaction not yet final in the trend
     std::uint64_t trendGeneration_ = ~std::uint64_t{0};
+    int timeAxisRange_ = -1;
+    qint64 timeAxisFrom_ = 0;
+    qint64 timeAxisTo_ = 0;
     std::pair<double, double> temperatureShown_{0, 0};
     std::pair<double, double> humidityShown_{0, 0};
     QLabel* recording_ = nullptr;

@@ -477,6 +477,9 @@ HistoryFigures ProbeHistoryWindow(int turnSeconds, int transactions, int rounds)
     f.kept = count("kept");
     f.dropped = count("dropped");
     f.rows = count("rows");
+    f.tablePaints = count("table_paints");
+    f.tableRowsPainted = number("table_rows_painted");
+    f.tableRowsVisible = number("table_rows_visible");
     f.fillSeconds = number("fill_s");
     f.rssMainKiB = kib("rss_main_kib");
     f.rssOpenKiB = kib("rss_open_kib");

@@ -55,6 +55,11 @@ struct HistoryFigures
     int kept = 0;
     int dropped = 0;
     int rows = 0;  // in the traffic table
+    // On the traffic turns: the table's paints, and what they covered in
+    // rows of its width, against the rows it shows.
+    int tablePaints = 0;
+    double tableRowsPainted = 0;
+    double tableRowsVisible = 0;
     double fillSeconds = 0;
     long rssMainKiB = 0;      // the main window alone
     long rssOpenKiB = 0;      // history window open, record empty
