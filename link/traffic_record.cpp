@@ -145,6 +145,14 @@ enum PackedFlags : std::uint8_t
 enum PackedFlags2 : std::uint8_t
 {
     kHasReadingWall = 1 << 0,
+    // The usual case, kept as no more than these bits: the reading taken when
+    // the last chunk was read; the reply cut into frames to its end, its own
+    // the whole of it.
+    kReadingWallIsLastChunk = 1 << 1,
+    kFramedWhole = 1 << 2,
+    kOwnWhole = 1 << 3,
+    // The reading is its own reply's, read again from its words.
+    kReadingOfOwnReply = 1 << 4,
 };
 enum PackedChunkFlags : std::uint8_t
 {
@@ -280,6 +288,21 @@ std::size_t TrafficRecord::MemoryBytes() const
     return n;
 }
 
+namespace {
+
+// The reading a transaction's own reply gives, if it has one.
+std::optional<Reading> ReadingOfOwnReply(const Transaction& t)
+{
+    if (t.ownFrom < 0 || t.ownTo <= t.ownFrom || t.ownTo > t.reply.size() ||
+        !IsMeasurementQuery(t.request.bytes)) {
+        return std::nullopt;
+    }
+    const QByteArray frame = t.reply.mid(t.ownFrom, t.ownTo - t.ownFrom);
+    return ReadingOfReply(t.request.bytes, frame, static_cast<int>(frame.size()));
+}
+
+}  // namespace
+
 void TrafficRecord::Pack()
 {
     const Transaction& t = kept_.front();
@@ -299,13 +322,27 @@ void TrafficRecord::Pack()
     }
     const bool isShared = shared < requests_.size();
     const bool hasWall = t.readingWall != Wall::time_point{};
+    const bool wallIsLast = hasWall && !t.chunks.empty() && t.readingWall == t.chunks.back().wall;
+    const auto replySize = static_cast<int>(t.reply.size());
+    const bool framedWhole = t.framed == replySize;
+    const bool ownWhole = t.ownFrom == 0 && t.ownTo == replySize;
+    bool ofOwnReply = false;
+    if (t.reading) {
+        const std::optional<Reading> own = ReadingOfOwnReply(t);
+        ofOwnReply = own && own->address == t.reading->address &&
+                     own->rawTemperature == t.reading->rawTemperature &&
+                     own->rawHumidity == t.reading->rawHumidity;
+    }
 
     Writer w;
     w.Byte(static_cast<std::uint8_t>(
         static_cast<std::uint8_t>(t.state) | (t.answered ? kAnswered : 0) |
         (t.unframed ? kUnframed : 0) | (t.reading ? kHasReading : 0) |
         (isShared ? kSharedRequest : 0) | (t.unkeptBytes || t.unkeptChunks ? kHasUnkept : 0)));
-    w.Byte(hasWall ? kHasReadingWall : 0);
+    w.Byte(static_cast<std::uint8_t>((hasWall ? kHasReadingWall : 0) |
+                                     (wallIsLast ? kReadingWallIsLastChunk : 0) |
+                                     (framedWhole ? kFramedWhole : 0) | (ownWhole ? kOwnWhole : 0) |
+                                     (ofOwnReply ? kReadingOfOwnReply : 0)));
     w.Signed(steady - steadyBase_);
     w.Signed(wall - steady - wallBase_);
     if (isShared) {
@@ -338,17 +375,21 @@ void TrafficRecord::Pack()
         w.Unsigned(t.unkeptBytes);
         w.Unsigned(t.unkeptChunks);
     }
-    if (t.reading) {
+    if (t.reading && !ofOwnReply) {
         w.Byte(t.reading->address);
         w.Unsigned(t.reading->rawTemperature);
         w.Unsigned(t.reading->rawHumidity);
     }
-    if (hasWall) {
+    if (hasWall && !wallIsLast) {
         w.Signed(Raw<Wall>(t.readingWall) - wall);
     }
-    w.Signed(t.framed);
-    w.Signed(t.ownFrom);
-    w.Signed(t.ownTo);
+    if (!framedWhole) {
+        w.Signed(t.framed);
+    }
+    if (!ownWhole) {
+        w.Signed(t.ownFrom);
+        w.Signed(t.ownTo);
+    }
 
     packedStarts_.push_back(packedBase_ + static_cast<std::uint32_t>(packed_.size()));
     packedTimes_.push_back(t.responseTime ? t.responseTime->count() : kNoTime);
@@ -400,18 +441,29 @@ Transaction TrafficRecord::Unpack(std::size_t i) const
         t.unkeptBytes = r.Unsigned();
         t.unkeptChunks = r.Unsigned();
     }
-    if (flags & kHasReading) {
+    if (flags & kHasReading && !(flags2 & kReadingOfOwnReply)) {
         const std::uint8_t address = r.Byte();
         const auto temperature = static_cast<std::uint16_t>(r.Unsigned());
         const auto humidity = static_cast<std::uint16_t>(r.Unsigned());
         t.reading = ReadingOfWords(address, temperature, humidity);
     }
-    if (flags2 & kHasReadingWall) {
+    if (flags2 & kReadingWallIsLastChunk) {
+        t.readingWall = t.chunks.back().wall;
+    } else if (flags2 & kHasReadingWall) {
         t.readingWall = FromRaw<Wall>(wall + r.Signed());
     }
-    t.framed = static_cast<int>(r.Signed());
-    t.ownFrom = static_cast<int>(r.Signed());
-    t.ownTo = static_cast<int>(r.Signed());
+    const auto replySize = static_cast<int>(t.reply.size());
+    t.framed = flags2 & kFramedWhole ? replySize : static_cast<int>(r.Signed());
+    if (flags2 & kOwnWhole) {
+        t.ownFrom = 0;
+        t.ownTo = replySize;
+    } else {
+        t.ownFrom = static_cast<int>(r.Signed());
+        t.ownTo = static_cast<int>(r.Signed());
+    }
+    if (flags & kHasReading && flags2 & kReadingOfOwnReply) {
+        t.reading = ReadingOfOwnReply(t);
+    }
     if (packedTimes_[i] != kNoTime) {
         t.responseTime = std::chrono::microseconds(packedTimes_[i]);
     }
