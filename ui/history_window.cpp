@@ -57,6 +57,8 @@ constexpr auto kPolling = std::chrono::milliseconds(100);
 constexpr auto kJustAfterReply = std::chrono::milliseconds(10);
 constexpr auto kMaxDeferral = std::chrono::milliseconds(150);
 constexpr int kDeferralStepMs = 2;
+// How often the timer's looks write the summary.
+constexpr auto kSummaryEvery = std::chrono::seconds(1);
 // The time axis moves on in steps of this fraction of its span.
 constexpr qint64 kTimeAxisSteps = 20;
 // Beyond this many pieces of line, breaks are no longer drawn.
@@ -177,8 +179,9 @@ public:
 private:
     const QStaticText& Laid(const QString& text, const QFont& font) const
     {
-        // Bounded: the texts of times and response times keep coming new.
-        if (font != font_ || laid_.size() > 4096) {
+        // Bounded: the texts of times and response times keep coming new;
+        // a few screens of them are kept.
+        if (font != font_ || laid_.size() > 512) {
             laid_.clear();
             font_ = font;
         }
@@ -504,7 +507,9 @@ void HistoryWindow::Tick()
         }
     }
     deferring_ = false;
+    timedLook_ = true;
     Refresh();
+    timedLook_ = false;
 }
 
 void HistoryWindow::Refresh()
@@ -526,28 +531,35 @@ void HistoryWindow::Refresh()
             table_->scrollToBottom();
         }
     }
-    const link::TrafficSummary s = history_.record.Summary();
-    summary_->setText(HistoryTexts::Summary()
-                          .arg(s.requests)
-                          .arg(s.intact)
-                          .arg(s.damaged)
-                          .arg(s.incomplete)
-                          .arg(s.none)
-                          .arg(s.late)
-                          .arg(s.dropped)
-                          .arg(s.stray)
-                          .arg(s.timed)
-                          .arg(Ms(s.minimum), Ms(s.median), Ms(s.p99), Ms(s.maximum)));
-    // Said once, when replies have kept coming after the next request; it
-    // stays until the record is cleared.
-    if (s.lateResponse && s.requestGap && lateNotice_->isHidden()) {
-        const auto ms = [](std::chrono::microseconds t) { return (t.count() + 500) / 1000; };
-        const qint64 response = ms(*s.lateResponse);
-        // A tenth more than a reply takes, in whole tens of milliseconds.
-        const qint64 suggested = (response * 11 / 10 + 9) / 10 * 10;
-        lateNotice_->setText(
-            HistoryTexts::LateNotice().arg(response).arg(ms(*s.requestGap)).arg(suggested));
-        lateNotice_->show();
+    // The summary's text takes longer to lay out than the rows a look adds:
+    // while the traffic goes on it is written once a second, and at once
+    // whenever the window is asked to look.
+    const auto now = std::chrono::steady_clock::now();
+    if (!timedLook_ || now - summaryAt_ >= kSummaryEvery) {
+        summaryAt_ = now;
+        const link::TrafficSummary s = history_.record.Summary();
+        summary_->setText(HistoryTexts::Summary()
+                              .arg(s.requests)
+                              .arg(s.intact)
+                              .arg(s.damaged)
+                              .arg(s.incomplete)
+                              .arg(s.none)
+                              .arg(s.late)
+                              .arg(s.dropped)
+                              .arg(s.stray)
+                              .arg(s.timed)
+                              .arg(Ms(s.minimum), Ms(s.median), Ms(s.p99), Ms(s.maximum)));
+        // Said once, when replies have kept coming after the next request; it
+        // stays until the record is cleared.
+        if (s.lateResponse && s.requestGap && lateNotice_->isHidden()) {
+            const auto ms = [](std::chrono::microseconds t) { return (t.count() + 500) / 1000; };
+            const qint64 response = ms(*s.lateResponse);
+            // A tenth more than a reply takes, in whole tens of milliseconds.
+            const qint64 suggested = (response * 11 / 10 + 9) / 10 * 10;
+            lateNotice_->setText(
+                HistoryTexts::LateNotice().arg(response).arg(ms(*s.requestGap)).arg(suggested));
+            lateNotice_->show();
+        }
     }
     RefreshRecording();
 }
@@ -733,6 +745,8 @@ void HistoryWindow::RefreshTrend()
     if (kept == 0) {
         startMs = endMs - 60000;
     }
+    // How often the timer's looks write the summary.
+    constexpr auto kSummaryEvery = std::chrono::seconds(1);
     // The time axis moves on in steps of a twentieth of what it shows, not at
     // every look: redrawing its labels is most of what a look costs. It
     // ends at most a step after the newest reading.

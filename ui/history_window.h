@@ -161,6 +161,8 @@ private:
     // The table keeps to its newest row until the user scrolls up.
     bool following_ = true;
     bool deferring_ = false;
+    bool timedLook_ = false;  // the look is the timer's
+    std::chrono::steady_clock::time_point summaryAt_{};
     bool retryPending_ = false;
     std::chrono::steady_clock::time_point deferredSince_;
     std::uint64_t trendRevision_ = ~std::uint64_t{0};
