@@ -277,7 +277,7 @@ std::uint64_t TrafficRecord::FirstNumber() const
 std::size_t TrafficRecord::MemoryBytes() const
 {
     std::size_t n = packed_.size() + packedStarts_.size() * sizeof(std::uint32_t) +
-                    packedTimes_.size() * sizeof(std::int64_t);
+                    packedTimes_.size() * sizeof(std::int32_t);
     for (const QByteArray& r : requests_) {
         n += sizeof(QByteArray) + static_cast<std::size_t>(r.capacity());
     }
@@ -390,9 +390,19 @@ void TrafficRecord::Pack()
         w.Signed(t.ownFrom);
         w.Signed(t.ownTo);
     }
+    std::int32_t time = kNoTime;
+    if (t.responseTime) {
+        const std::int64_t us = t.responseTime->count();
+        if (us > kNoTime && us < kLongTime) {
+            time = static_cast<std::int32_t>(us);
+        } else {
+            time = kLongTime;
+            w.Signed(us);
+        }
+    }
 
     packedStarts_.push_back(packedBase_ + static_cast<std::uint32_t>(packed_.size()));
-    packedTimes_.push_back(t.responseTime ? t.responseTime->count() : kNoTime);
+    packedTimes_.push_back(time);
     packed_.insert(packed_.end(), w.Data().begin(), w.Data().end());
     ++packedCount_;
     kept_.pop_front();
@@ -464,7 +474,9 @@ Transaction TrafficRecord::Unpack(std::size_t i) const
     if (flags & kHasReading && flags2 & kReadingOfOwnReply) {
         t.reading = ReadingOfOwnReply(t);
     }
-    if (packedTimes_[i] != kNoTime) {
+    if (packedTimes_[i] == kLongTime) {
+        t.responseTime = std::chrono::microseconds(r.Signed());
+    } else if (packedTimes_[i] != kNoTime) {
         t.responseTime = std::chrono::microseconds(packedTimes_[i]);
     }
     return t;
@@ -897,8 +909,11 @@ TrafficSummary TrafficRecord::Summary() const
 
     std::vector<std::chrono::microseconds> times;
     times.reserve(Kept());
-    for (const std::int64_t t : packedTimes_) {
-        if (t != kNoTime) {
+    for (std::size_t i = 0; i < packedCount_; ++i) {
+        const std::int32_t t = packedTimes_[i];
+        if (t == kLongTime) {
+            times.push_back(*Unpack(i).responseTime);
+        } else if (t != kNoTime) {
             times.emplace_back(t);
         }
     }

@@ -327,11 +327,13 @@ private:
     std::deque<Transaction> kept_;
     // The compact ones: each one's bytes in `packed_` from its start (counted
     // from the first byte ever stored, modulo 2^32), and its response time
-    // beside (in microseconds; kNoTime for none), for the summary.
-    static constexpr std::int64_t kNoTime = INT64_MIN;
+    // beside (in microseconds; kNoTime for none; kLongTime for one of more
+    // than 35 minutes, which is kept with its bytes), for the summary.
+    static constexpr std::int32_t kNoTime = INT32_MIN;
+    static constexpr std::int32_t kLongTime = INT32_MAX;
     std::deque<std::uint8_t> packed_;
     std::deque<std::uint32_t> packedStarts_;
-    std::deque<std::int64_t> packedTimes_;
+    std::deque<std::int32_t> packedTimes_;
     std::size_t packedCount_ = 0;
     std::uint32_t packedBase_ = 0;  // the start of the first byte in `packed_`
     // Requests as they were sent, each once: polling sends the same few.

@@ -455,7 +455,11 @@ TEST(TrafficRecord, TransactionsKeptCompactlyReadBackAsTheyWere)
     for (int i = 0; i < 300; ++i) {
         steps.push_back(Receive(QByteArray(7, '\x55'), offset + 211 + i));
     }
+    // A reply that takes an hour.
     offset += 1000;
+    steps.push_back(Send(kQuery, offset));
+    steps.push_back(Receive(WithCrc(kReply), offset + 3600000));
+    offset += 3601000;
     for (int i = 0; i < 40; ++i) {
         steps.push_back(Send(i % 3 ? kQuery : "01 06 00 10 00 01", offset + 50 * i));
         if (i % 5 != 4) {
