@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
+
+#include <QVarLengthArray>
 
 #include "protocol/reply.h"
 #include "protocol/requests.h"
@@ -82,6 +85,20 @@ bool Answers(const Transaction& t, const QByteArray& frame)
     }
 }
 
+// Everything a reading says follows from its two raw words.
+Reading ReadingOfWords(std::uint8_t address, std::uint16_t temperature, std::uint16_t humidity)
+{
+    Reading r;
+    r.address = address;
+    r.rawTemperature = temperature;
+    r.rawHumidity = humidity;
+    r.temperatureFault = protocol::KindOf(r.rawTemperature) == protocol::WordKind::Fault;
+    r.humidityFault = protocol::KindOf(r.rawHumidity) == protocol::WordKind::Fault;
+    r.temperature = protocol::ReadingOf(r.rawTemperature);
+    r.humidity = protocol::ReadingOf(r.rawHumidity);
+    return r;
+}
+
 // Register 0 holds the temperature and register 1 the humidity; a reading is
 // taken only from a reply that holds both.
 std::optional<Reading> ReadingOfReply(const QByteArray& request, const QByteArray& reply,
@@ -92,15 +109,7 @@ std::optional<Reading> ReadingOfReply(const QByteArray& request, const QByteArra
     if (start > 0 || static_cast<int>(words.size()) < 2) {
         return std::nullopt;
     }
-    Reading r;
-    r.address = Byte(reply, 0);
-    r.rawTemperature = words[0];
-    r.rawHumidity = words[1];
-    r.temperatureFault = protocol::KindOf(r.rawTemperature) == protocol::WordKind::Fault;
-    r.humidityFault = protocol::KindOf(r.rawHumidity) == protocol::WordKind::Fault;
-    r.temperature = protocol::ReadingOf(r.rawTemperature);
-    r.humidity = protocol::ReadingOf(r.rawHumidity);
-    return r;
+    return ReadingOfWords(Byte(reply, 0), words[0], words[1]);
 }
 
 // The nearest rank: the smallest time at least `fraction` of the replies took
@@ -115,7 +124,380 @@ std::chrono::microseconds Percentile(std::vector<std::chrono::microseconds>& tim
     return *at;
 }
 
+// The compact form of a transaction: numbers as LEB128 varints (signed ones
+// zigzagged), so that small differences take a byte or two.
+static_assert(std::is_same_v<std::chrono::steady_clock::duration::period,
+                             std::chrono::system_clock::duration::period>,
+              "a chunk's wall time is kept as its steady time's offset");
+
+// How many distinct requests are kept once; any more are kept with their
+// transactions.
+constexpr std::size_t kMaxSharedRequests = 64;
+
+enum PackedFlags : std::uint8_t
+{
+    kAnswered = 1 << 3,
+    kUnframed = 1 << 4,
+    kHasReading = 1 << 5,
+    kSharedRequest = 1 << 6,
+    kHasUnkept = 1 << 7,
+};
+enum PackedFlags2 : std::uint8_t
+{
+    kHasReadingWall = 1 << 0,
+    // The usual case, kept as no more than these bits: the reading taken when
+    // the last chunk was read; the reply cut into frames to its end, its own
+    // the whole of it.
+    kReadingWallIsLastChunk = 1 << 1,
+    kFramedWhole = 1 << 2,
+    kOwnWhole = 1 << 3,
+    // The reading is its own reply's, read again from its words.
+    kReadingOfOwnReply = 1 << 4,
+};
+enum PackedChunkFlags : std::uint8_t
+{
+    kStartsFrame = 1 << 3,
+    kOwnWall = 1 << 4,  // its wall time did not move with its steady time
+    kHasAnswers = 1 << 5,
+    kHasSince = 1 << 6,
+};
+constexpr std::uint8_t kStateBits = 0x07;
+
+class Writer
+{
+public:
+    void Byte(std::uint8_t b)
+    {
+        bytes_.append(b);
+    }
+    void Unsigned(std::uint64_t v)
+    {
+        while (v >= 0x80) {
+            bytes_.append(static_cast<std::uint8_t>(v | 0x80));
+            v >>= 7;
+        }
+        bytes_.append(static_cast<std::uint8_t>(v));
+    }
+    void Signed(std::int64_t v)
+    {
+        Unsigned((static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
+    }
+    void Bytes(const QByteArray& b)
+    {
+        Unsigned(static_cast<std::uint64_t>(b.size()));
+        for (const char c : b) {
+            bytes_.append(static_cast<std::uint8_t>(c));
+        }
+    }
+    const QVarLengthArray<std::uint8_t, 128>& Data() const
+    {
+        return bytes_;
+    }
+
+private:
+    QVarLengthArray<std::uint8_t, 128> bytes_;
+};
+
+class Reader
+{
+public:
+    Reader(const std::deque<std::uint8_t>& bytes, std::size_t at) : bytes_(bytes), at_(at) {}
+    std::uint8_t Byte()
+    {
+        return bytes_[at_++];
+    }
+    std::uint64_t Unsigned()
+    {
+        std::uint64_t v = 0;
+        for (int shift = 0;; shift += 7) {
+            const std::uint8_t b = Byte();
+            v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+            if (!(b & 0x80)) {
+                return v;
+            }
+        }
+    }
+    std::int64_t Signed()
+    {
+        const std::uint64_t v = Unsigned();
+        return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
+    }
+    QByteArray Bytes()
+    {
+        const auto n = static_cast<qsizetype>(Unsigned());
+        QByteArray b(n, Qt::Uninitialized);
+        for (qsizetype i = 0; i < n; ++i) {
+            b[i] = static_cast<char>(Byte());
+        }
+        return b;
+    }
+
+private:
+    const std::deque<std::uint8_t>& bytes_;
+    std::size_t at_;
+};
+
+template <typename Clock>
+std::int64_t Raw(typename Clock::time_point t)
+{
+    return t.time_since_epoch().count();
+}
+
+template <typename Clock>
+typename Clock::time_point FromRaw(std::int64_t raw)
+{
+    return typename Clock::time_point(typename Clock::duration(raw));
+}
+
+using Steady = std::chrono::steady_clock;
+using Wall = std::chrono::system_clock;
+
 }  // namespace
+
+std::size_t TransactionList::size() const
+{
+    return record_->Kept();
+}
+
+Transaction TransactionList::operator[](std::size_t i) const
+{
+    return record_->At(i);
+}
+
+Transaction TrafficRecord::At(std::size_t i) const
+{
+    return i < packedCount_ ? Unpack(i) : kept_[i - packedCount_];
+}
+
+std::uint64_t TrafficRecord::FirstNumber() const
+{
+    return Kept() == 0 ? 0 : next_ - Kept();
+}
+
+std::size_t TrafficRecord::MemoryBytes() const
+{
+    std::size_t n = packed_.size() + packedStarts_.size() * sizeof(std::uint32_t) +
+                    packedTimes_.size() * sizeof(std::int32_t);
+    for (const QByteArray& r : requests_) {
+        n += sizeof(QByteArray) + static_cast<std::size_t>(r.capacity());
+    }
+    for (const Transaction& t : kept_) {
+        n += sizeof(Transaction) + static_cast<std::size_t>(t.reply.capacity()) +
+             t.chunks.capacity() * sizeof(ChunkStamp);
+    }
+    return n;
+}
+
+namespace {
+
+// The reading a transaction's own reply gives, if it has one.
+std::optional<Reading> ReadingOfOwnReply(const Transaction& t)
+{
+    if (t.ownFrom < 0 || t.ownTo <= t.ownFrom || t.ownTo > t.reply.size() ||
+        !IsMeasurementQuery(t.request.bytes)) {
+        return std::nullopt;
+    }
+    const QByteArray frame = t.reply.mid(t.ownFrom, t.ownTo - t.ownFrom);
+    return ReadingOfReply(t.request.bytes, frame, static_cast<int>(frame.size()));
+}
+
+}  // namespace
+
+void TrafficRecord::Pack()
+{
+    const Transaction& t = kept_.front();
+    if (!basesSet_) {
+        steadyBase_ = Raw<Steady>(t.request.steady);
+        wallBase_ = Raw<Wall>(t.request.wall) - steadyBase_;
+        basesSet_ = true;
+    }
+    const std::int64_t steady = Raw<Steady>(t.request.steady);
+    const std::int64_t wall = Raw<Wall>(t.request.wall);
+    std::size_t shared = 0;
+    while (shared < requests_.size() && requests_[shared] != t.request.bytes) {
+        ++shared;
+    }
+    if (shared == requests_.size() && shared < kMaxSharedRequests) {
+        requests_.push_back(t.request.bytes);
+    }
+    const bool isShared = shared < requests_.size();
+    const bool hasWall = t.readingWall != Wall::time_point{};
+    const bool wallIsLast = hasWall && !t.chunks.empty() && t.readingWall == t.chunks.back().wall;
+    const auto replySize = static_cast<int>(t.reply.size());
+    const bool framedWhole = t.framed == replySize;
+    const bool ownWhole = t.ownFrom == 0 && t.ownTo == replySize;
+    bool ofOwnReply = false;
+    if (t.reading) {
+        const std::optional<Reading> own = ReadingOfOwnReply(t);
+        ofOwnReply = own && own->address == t.reading->address &&
+                     own->rawTemperature == t.reading->rawTemperature &&
+                     own->rawHumidity == t.reading->rawHumidity;
+    }
+
+    Writer w;
+    w.Byte(static_cast<std::uint8_t>(
+        static_cast<std::uint8_t>(t.state) | (t.answered ? kAnswered : 0) |
+        (t.unframed ? kUnframed : 0) | (t.reading ? kHasReading : 0) |
+        (isShared ? kSharedRequest : 0) | (t.unkeptBytes || t.unkeptChunks ? kHasUnkept : 0)));
+    w.Byte(static_cast<std::uint8_t>((hasWall ? kHasReadingWall : 0) |
+                                     (wallIsLast ? kReadingWallIsLastChunk : 0) |
+                                     (framedWhole ? kFramedWhole : 0) | (ownWhole ? kOwnWhole : 0) |
+                                     (ofOwnReply ? kReadingOfOwnReply : 0)));
+    w.Signed(steady - steadyBase_);
+    w.Signed(wall - steady - wallBase_);
+    if (isShared) {
+        w.Unsigned(shared);
+    } else {
+        w.Bytes(t.request.bytes);
+    }
+    w.Bytes(t.reply);
+    w.Unsigned(t.chunks.size());
+    for (const ChunkStamp& c : t.chunks) {
+        const std::int64_t sinceRequest = Raw<Steady>(c.steady) - steady;
+        const bool ownWall = Raw<Wall>(c.wall) - wall != sinceRequest;
+        w.Byte(static_cast<std::uint8_t>(static_cast<std::uint8_t>(c.state) |
+                                         (c.startsFrame ? kStartsFrame : 0) |
+                                         (ownWall ? kOwnWall : 0) | (c.answers ? kHasAnswers : 0) |
+                                         (c.sinceAnswered ? kHasSince : 0)));
+        w.Unsigned(static_cast<std::uint64_t>(c.size));
+        w.Signed(sinceRequest);
+        if (ownWall) {
+            w.Signed(Raw<Wall>(c.wall) - wall);
+        }
+        if (c.answers) {
+            w.Signed(static_cast<std::int64_t>(t.number - c.answers));
+        }
+        if (c.sinceAnswered) {
+            w.Signed(c.sinceAnswered->count());
+        }
+    }
+    if (t.unkeptBytes || t.unkeptChunks) {
+        w.Unsigned(t.unkeptBytes);
+        w.Unsigned(t.unkeptChunks);
+    }
+    if (t.reading && !ofOwnReply) {
+        w.Byte(t.reading->address);
+        w.Unsigned(t.reading->rawTemperature);
+        w.Unsigned(t.reading->rawHumidity);
+    }
+    if (hasWall && !wallIsLast) {
+        w.Signed(Raw<Wall>(t.readingWall) - wall);
+    }
+    if (!framedWhole) {
+        w.Signed(t.framed);
+    }
+    if (!ownWhole) {
+        w.Signed(t.ownFrom);
+        w.Signed(t.ownTo);
+    }
+    std::int32_t time = kNoTime;
+    if (t.responseTime) {
+        const std::int64_t us = t.responseTime->count();
+        if (us > kNoTime && us < kLongTime) {
+            time = static_cast<std::int32_t>(us);
+        } else {
+            time = kLongTime;
+            w.Signed(us);
+        }
+    }
+
+    packedStarts_.push_back(packedBase_ + static_cast<std::uint32_t>(packed_.size()));
+    packedTimes_.push_back(time);
+    packed_.insert(packed_.end(), w.Data().begin(), w.Data().end());
+    ++packedCount_;
+    kept_.pop_front();
+}
+
+Transaction TrafficRecord::Unpack(std::size_t i) const
+{
+    Reader r(packed_, static_cast<std::uint32_t>(packedStarts_[i] - packedBase_));
+    Transaction t;
+    t.number = FirstNumber() + i;
+    const std::uint8_t flags = r.Byte();
+    const std::uint8_t flags2 = r.Byte();
+    t.state = static_cast<TransactionState>(flags & kStateBits);
+    t.answered = flags & kAnswered;
+    t.unframed = flags & kUnframed;
+    const std::int64_t steady = r.Signed() + steadyBase_;
+    const std::int64_t wall = r.Signed() + steady + wallBase_;
+    t.request.steady = FromRaw<Steady>(steady);
+    t.request.wall = FromRaw<Wall>(wall);
+    t.request.bytes = flags & kSharedRequest ? requests_[r.Unsigned()] : r.Bytes();
+    t.expectedLength = ExpectedReplyLength(t.request.bytes);
+    t.reply = r.Bytes();
+    const auto chunks = static_cast<std::size_t>(r.Unsigned());
+    t.chunks.reserve(chunks);
+    int offset = 0;
+    for (std::size_t k = 0; k < chunks; ++k) {
+        ChunkStamp c;
+        const std::uint8_t f = r.Byte();
+        c.state = static_cast<TransactionState>(f & kStateBits);
+        c.startsFrame = f & kStartsFrame;
+        c.size = static_cast<int>(r.Unsigned());
+        c.offset = offset;
+        offset += c.size;
+        const std::int64_t sinceRequest = r.Signed();
+        c.steady = FromRaw<Steady>(steady + sinceRequest);
+        c.wall = FromRaw<Wall>(wall + (f & kOwnWall ? r.Signed() : sinceRequest));
+        if (f & kHasAnswers) {
+            c.answers = t.number - static_cast<std::uint64_t>(r.Signed());
+        }
+        if (f & kHasSince) {
+            c.sinceAnswered = std::chrono::microseconds(r.Signed());
+        }
+        t.chunks.push_back(c);
+    }
+    if (flags & kHasUnkept) {
+        t.unkeptBytes = r.Unsigned();
+        t.unkeptChunks = r.Unsigned();
+    }
+    if (flags & kHasReading && !(flags2 & kReadingOfOwnReply)) {
+        const std::uint8_t address = r.Byte();
+        const auto temperature = static_cast<std::uint16_t>(r.Unsigned());
+        const auto humidity = static_cast<std::uint16_t>(r.Unsigned());
+        t.reading = ReadingOfWords(address, temperature, humidity);
+    }
+    if (flags2 & kReadingWallIsLastChunk) {
+        t.readingWall = t.chunks.back().wall;
+    } else if (flags2 & kHasReadingWall) {
+        t.readingWall = FromRaw<Wall>(wall + r.Signed());
+    }
+    const auto replySize = static_cast<int>(t.reply.size());
+    t.framed = flags2 & kFramedWhole ? replySize : static_cast<int>(r.Signed());
+    if (flags2 & kOwnWhole) {
+        t.ownFrom = 0;
+        t.ownTo = replySize;
+    } else {
+        t.ownFrom = static_cast<int>(r.Signed());
+        t.ownTo = static_cast<int>(r.Signed());
+    }
+    if (flags & kHasReading && flags2 & kReadingOfOwnReply) {
+        t.reading = ReadingOfOwnReply(t);
+    }
+    if (packedTimes_[i] == kLongTime) {
+        t.responseTime = std::chrono::microseconds(r.Signed());
+    } else if (packedTimes_[i] != kNoTime) {
+        t.responseTime = std::chrono::microseconds(packedTimes_[i]);
+    }
+    return t;
+}
+
+void TrafficRecord::DropOldest()
+{
+    if (packedCount_ == 0) {
+        kept_.pop_front();
+    } else {
+        const std::size_t length = packedCount_ > 1
+                                       ? static_cast<std::uint32_t>(packedStarts_[1] - packedBase_)
+                                       : packed_.size();
+        packed_.erase(packed_.begin(), packed_.begin() + static_cast<std::ptrdiff_t>(length));
+        packedBase_ += static_cast<std::uint32_t>(length);
+        packedStarts_.pop_front();
+        packedTimes_.pop_front();
+        --packedCount_;
+    }
+    ++dropped_;
+}
 
 bool IsMeasurementQuery(const QByteArray& request)
 {
@@ -162,13 +544,16 @@ std::optional<NewReading> TrafficRecord::Add(const TrafficEvent& event)
         if (!kept_.empty() && kept_.back().request.bytes == t.request.bytes) {
             t.request.bytes = kept_.back().request.bytes;
         }
-        if (kept_.size() == capacity_) {
-            kept_.pop_front();
-            ++dropped_;
+        if (Kept() == capacity_) {
+            DropOldest();
         }
         t.expectedLength = ExpectedReplyLength(event.chunk.bytes);
         t.state = TransactionState::None;
         kept_.push_back(std::move(t));
+        // Only the newest may still change.
+        while (kept_.size() > kLookBack + 1) {
+            Pack();
+        }
         Count(TransactionState::None, 1);
     } else {
         if (kept_.empty() || event.chunk.bytes.isEmpty()) {
@@ -450,20 +835,26 @@ void TrafficRecord::Lateness(TrafficSummary& s) const
 {
     constexpr std::size_t kNewest = 20;
     constexpr std::size_t kEnough = kNewest / 2;
-    if (kept_.size() < kNewest) {
+    const std::size_t kept = Kept();
+    if (kept < kNewest) {
         return;
     }
     std::vector<std::chrono::microseconds> late;
     std::vector<std::chrono::microseconds> gaps;
-    for (std::size_t i = kept_.size() - kNewest; i < kept_.size(); ++i) {
-        const Transaction& t = kept_[i];
+    std::optional<Steady::time_point> previous;
+    if (kept > kNewest) {
+        previous = At(kept - kNewest - 1).request.steady;
+    }
+    for (std::size_t i = kept - kNewest; i < kept; ++i) {
+        const Transaction t = At(i);
         if (t.state == TransactionState::Late && t.responseTime) {
             late.push_back(*t.responseTime);
         }
-        if (i > 0) {
-            gaps.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
-                t.request.steady - kept_[i - 1].request.steady));
+        if (previous) {
+            gaps.push_back(std::chrono::duration_cast<std::chrono::microseconds>(t.request.steady -
+                                                                                 *previous));
         }
+        previous = t.request.steady;
     }
     if (late.size() < kEnough) {
         return;
@@ -485,6 +876,16 @@ void TrafficRecord::Count(TransactionState state, int delta)
 void TrafficRecord::Clear()
 {
     kept_.clear();
+    packed_.clear();
+    packed_.shrink_to_fit();
+    packedStarts_.clear();
+    packedStarts_.shrink_to_fit();
+    packedTimes_.clear();
+    packedTimes_.shrink_to_fit();
+    packedCount_ = 0;
+    packedBase_ = 0;
+    requests_.clear();
+    basesSet_ = false;
     next_ = 1;
     dropped_ = 0;
     std::fill(std::begin(counts_), std::end(counts_), 0);
@@ -507,7 +908,15 @@ TrafficSummary TrafficRecord::Summary() const
     s.stray = stray_;
 
     std::vector<std::chrono::microseconds> times;
-    times.reserve(kept_.size());
+    times.reserve(Kept());
+    for (std::size_t i = 0; i < packedCount_; ++i) {
+        const std::int32_t t = packedTimes_[i];
+        if (t == kLongTime) {
+            times.push_back(*Unpack(i).responseTime);
+        } else if (t != kNoTime) {
+            times.emplace_back(t);
+        }
+    }
     for (const Transaction& t : kept_) {
         if (t.responseTime) {
             times.push_back(*t.responseTime);

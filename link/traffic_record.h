@@ -2,9 +2,12 @@
 #pragma once
 
 #include <chrono>
+#include <climits>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -16,7 +19,7 @@ namespace tq::link {
 
 // What came back for a request. For a transaction: its own reply; for a
 // piece of what was read: those bytes.
-enum class TransactionState
+enum class TransactionState : std::uint8_t
 {
     Intact,      // the whole reply, its CRC right
     Damaged,     // a wrong CRC, another device or function, or bytes that make no reply
@@ -138,9 +141,116 @@ bool IsMeasurementQuery(const QByteArray& request);
 // its length in its byte count).
 int ExpectedReplyLength(const QByteArray& request);
 
+class TrafficRecord;
+
+// The kept transactions, oldest first, as a list: each one is handed out as
+// a Transaction of its own (a copy), whether it is still one of the newest,
+// which may change, or one kept compactly.
+class TransactionList
+{
+public:
+    class const_iterator
+    {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = Transaction;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = Transaction;
+
+        const_iterator() = default;
+        const_iterator(const TransactionList* list, std::size_t at) : list_(list), at_(at) {}
+        Transaction operator*() const
+        {
+            return (*list_)[at_];
+        }
+        Transaction operator[](difference_type n) const
+        {
+            return (*list_)[at_ + static_cast<std::size_t>(n)];
+        }
+        const_iterator& operator++()
+        {
+            ++at_;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator was = *this;
+            ++at_;
+            return was;
+        }
+        const_iterator& operator--()
+        {
+            --at_;
+            return *this;
+        }
+        const_iterator& operator+=(difference_type n)
+        {
+            at_ = static_cast<std::size_t>(static_cast<difference_type>(at_) + n);
+            return *this;
+        }
+        const_iterator operator+(difference_type n) const
+        {
+            return const_iterator(*this) += n;
+        }
+        difference_type operator-(const const_iterator& other) const
+        {
+            return static_cast<difference_type>(at_) - static_cast<difference_type>(other.at_);
+        }
+        bool operator==(const const_iterator& other) const
+        {
+            return at_ == other.at_;
+        }
+        auto operator<=>(const const_iterator& other) const
+        {
+            return at_ <=> other.at_;
+        }
+
+    private:
+        const TransactionList* list_ = nullptr;
+        std::size_t at_ = 0;
+    };
+
+    explicit TransactionList(const TrafficRecord& record) : record_(&record) {}
+
+    std::size_t size() const;
+    bool empty() const
+    {
+        return size() == 0;
+    }
+    Transaction operator[](std::size_t i) const;
+    Transaction front() const
+    {
+        return (*this)[0];
+    }
+    Transaction back() const
+    {
+        return (*this)[size() - 1];
+    }
+    const_iterator begin() const
+    {
+        return {this, 0};
+    }
+    const_iterator end() const
+    {
+        return {this, size()};
+    }
+
+private:
+    const TrafficRecord* record_;
+};
+
 // Everything that crossed the port, grouped into transactions. It only
 // observes: feed it from Port::SetOnTraffic. The newest `capacity`
 // transactions are kept; the counts cover all of them, dropped ones included.
+//
+// A transaction can still change while a later reply may turn out to be its
+// (kLookBack requests on); the newest ones are kept as they are. Older ones
+// are kept compactly, a hundred thousand of them being what the record holds
+// by default: their bytes inline in one store, the time of a chunk as an
+// offset from its request's (its wall-clock time only where the two clocks
+// did not move alike), a request that is polled over and over once, the
+// readings as their raw words. They read back exactly as they were.
 class TrafficRecord
 {
 public:
@@ -162,10 +272,21 @@ public:
     // Bytes read before the first request belong to no transaction and are
     // not kept.
     // Kept transactions, oldest first. The newest one may still grow.
-    const std::deque<Transaction>& Transactions() const
+    TransactionList Transactions() const
     {
-        return kept_;
+        return TransactionList(*this);
     }
+    std::size_t Kept() const
+    {
+        return packedCount_ + kept_.size();
+    }
+    // The i-th kept transaction, oldest first.
+    Transaction At(std::size_t i) const;
+    // The number of the oldest kept transaction, without unpacking it; 0 for
+    // none.
+    std::uint64_t FirstNumber() const;
+    // Heap memory the kept transactions take, as this record counts it.
+    std::size_t MemoryBytes() const;
     std::uint64_t Dropped() const
     {
         return dropped_;
@@ -183,7 +304,13 @@ public:
     TrafficSummary Summary() const;
 
 private:
+    friend class TransactionList;
+
     void Count(TransactionState state, int delta);
+    // Moves the oldest of the newest transactions into the compact store.
+    void Pack();
+    void DropOldest();
+    Transaction Unpack(std::size_t i) const;
     void SetState(Transaction& t, TransactionState state);
     std::optional<NewReading> Frame(std::size_t index);
     // Whether a request before the newest one still waits for its reply.
@@ -195,7 +322,26 @@ private:
     void Lateness(TrafficSummary& s) const;
 
     std::size_t capacity_;
+    // The newest transactions, kLookBack + 1 of them at most, after the
+    // compact ones.
     std::deque<Transaction> kept_;
+    // The compact ones: each one's bytes in `packed_` from its start (counted
+    // from the first byte ever stored, modulo 2^32), and its response time
+    // beside (in microseconds; kNoTime for none; kLongTime for one of more
+    // than 35 minutes, which is kept with its bytes), for the summary.
+    static constexpr std::int32_t kNoTime = INT32_MIN;
+    static constexpr std::int32_t kLongTime = INT32_MAX;
+    std::deque<std::uint8_t> packed_;
+    std::deque<std::uint32_t> packedStarts_;
+    std::deque<std::int32_t> packedTimes_;
+    std::size_t packedCount_ = 0;
+    std::uint32_t packedBase_ = 0;  // the start of the first byte in `packed_`
+    // Requests as they were sent, each once: polling sends the same few.
+    std::vector<QByteArray> requests_;
+    // Times are kept from the first transaction's.
+    std::int64_t steadyBase_ = 0;
+    std::int64_t wallBase_ = 0;
+    bool basesSet_ = false;
     std::uint64_t next_ = 1;
     std::uint64_t dropped_ = 0;
     std::uint64_t revision_ = 0;

@@ -16,14 +16,20 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QStaticText>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -51,6 +57,10 @@ constexpr auto kPolling = std::chrono::milliseconds(100);
 constexpr auto kJustAfterReply = std::chrono::milliseconds(10);
 constexpr auto kMaxDeferral = std::chrono::milliseconds(150);
 constexpr int kDeferralStepMs = 2;
+// How often the timer's looks write the summary.
+constexpr auto kSummaryEvery = std::chrono::seconds(1);
+// The time axis moves on in steps of this fraction of its span.
+constexpr qint64 kTimeAxisSteps = 20;
 // Beyond this many pieces of line, breaks are no longer drawn.
 constexpr std::size_t kMaxSegments = 200;
 
@@ -77,6 +87,135 @@ qint64 MsSinceEpoch(std::chrono::system_clock::time_point wall)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
 }
+
+// The traffic table. Qt's table view lays out and repaints everything it
+// shows whenever its count of rows changes; here rows only ever come at the
+// end (until the table starts again), so when rows are added only they are
+// painted, and what scrolling to them brings into sight. Rows taken away
+// (the record dropping its oldest) go the view's own way.
+class TrafficTable final : public QTableView
+{
+public:
+    explicit TrafficTable(QWidget* parent) : QTableView(parent)
+    {
+        if (disconnect(verticalHeader(), SIGNAL(sectionCountChanged(int, int)), this,
+                       SLOT(rowCountChanged(int, int)))) {
+            connect(verticalHeader(), &QHeaderView::sectionCountChanged, this,
+                    [this](int was, int now) { RowCountChanged(was, now); });
+        }
+    }
+
+private:
+    void RowCountChanged(int was, int now)
+    {
+        if (was == 0 || now <= was) {
+            rowCountChanged(was, now);
+            return;
+        }
+        updateGeometries();
+        const int top = rowViewportPosition(was);
+        const int height = viewport()->height();
+        if (top < height) {
+            viewport()->update(QRect(0, std::max(0, top), viewport()->width(), height - top));
+        }
+    }
+};
+
+// Draws a cell's text from a cache of texts laid out once: most cells of a
+// polled table show texts that come again and again (the request, the reply
+// while the readings hold, the states), and laying text out is most of what
+// painting a row costs. A text that does not fit is drawn the usual way,
+// elided.
+class CachedTextDelegate final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QWidget* w = opt.widget;
+        QStyle* style = w ? w->style() : QApplication::style();
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, w) + 1;
+        const QRect r = opt.rect.adjusted(margin, 0, -margin, 0);
+        const QStaticText& text = Laid(opt.text, opt.font);
+        const QSizeF size = text.size();
+        if (!(opt.features & QStyleOptionViewItem::HasDisplay) || size.width() > r.width() ||
+            opt.features & QStyleOptionViewItem::HasDecoration) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, w);
+        const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                           : opt.state & QStyle::State_Active   ? QPalette::Normal
+                                                                              : QPalette::Inactive;
+        painter->save();
+        painter->setFont(opt.font);
+        painter->setPen(opt.palette.color(group, opt.state & QStyle::State_Selected
+                                                     ? QPalette::HighlightedText
+                                                     : QPalette::Text));
+        const Qt::Alignment h = QStyle::visualAlignment(opt.direction, opt.displayAlignment);
+        qreal x = r.left();
+        if (h & Qt::AlignRight) {
+            x = r.right() + 1 - size.width();
+        } else if (h & Qt::AlignHCenter) {
+            x = r.left() + (r.width() - size.width()) / 2;
+        }
+        const qreal y = r.top() + (r.height() - size.height()) / 2;
+        painter->drawStaticText(QPointF(x, y), text);
+        painter->restore();
+        if (opt.state & QStyle::State_HasFocus) {
+            QStyleOptionFocusRect focus;
+            focus.QStyleOption::operator=(opt);
+            focus.state |= QStyle::State_KeyboardFocusChange | QStyle::State_Item;
+            focus.backgroundColor = opt.palette.color(
+                group, opt.state & QStyle::State_Selected ? QPalette::Highlight : QPalette::Window);
+            style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, w);
+        }
+    }
+
+private:
+    const QStaticText& Laid(const QString& text, const QFont& font) const
+    {
+        // Bounded: the texts of times and response times keep coming new;
+        // a few screens of them are kept.
+        if (font != font_ || laid_.size() > 512) {
+            laid_.clear();
+            font_ = font;
+        }
+        auto it = laid_.find(text);
+        if (it == laid_.end()) {
+            QStaticText t(text);
+            t.setTextFormat(Qt::PlainText);
+            t.prepare(QTransform(), font);
+            it = laid_.insert(text, t);
+        }
+        return *it;
+    }
+
+    mutable QHash<QString, QStaticText> laid_;
+    mutable QFont font_;
+};
+
+// A one-line label whose text changes at every look: its size does not
+// follow its text, so that a new text does not lay out the page again (its
+// width is the page's; its height is a line's).
+class LineLabel final : public QLabel
+{
+public:
+    explicit LineLabel(QWidget* parent) : QLabel(parent) {}
+    QSize sizeHint() const override
+    {
+        const QMargins m = contentsMargins();
+        return {0, fontMetrics().height() + m.top() + m.bottom() + 2 * margin()};
+    }
+    QSize minimumSizeHint() const override
+    {
+        return sizeHint();
+    }
+};
 
 }  // namespace
 
@@ -127,14 +266,17 @@ QWidget* HistoryWindow::BuildTrafficTab()
 {
     auto* page = new QWidget;
     model_ = new TrafficModel(history_.record, this);
-    table_ = new QTableView(page);
+    table_ = new TrafficTable(page);
     table_->setObjectName(QStringLiteral("grdTraffic"));
     table_->setModel(model_);
+    table_->setItemDelegate(new CachedTextDelegate(table_));
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->verticalHeader()->setVisible(false);
     table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 4);
+    // Every row as high as the next: nothing is measured per row.
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table_->horizontalHeader()->setStretchLastSection(false);
     table_->horizontalHeader()->setSectionResizeMode(TrafficModel::Hex, QHeaderView::Stretch);
     table_->setColumnWidth(TrafficModel::Time, 100);
@@ -179,7 +321,7 @@ QWidget* HistoryWindow::BuildTrafficTab()
     connect(copy_, &QPushButton::clicked, this, [this] { CopySelected(); });
     connect(saveCsv_, &QPushButton::clicked, this, [this] { SaveCsv(); });
 
-    summary_ = new QLabel(page);
+    summary_ = new LineLabel(page);
     summary_->setObjectName(QStringLiteral("lblSummary"));
     summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // Its text changes at every look at the record: as plain text, and with
@@ -187,6 +329,9 @@ QWidget* HistoryWindow::BuildTrafficTab()
     // laid out (and repainted) again each time.
     summary_->setTextFormat(Qt::PlainText);
     summary_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // Opaque, so that a new text repaints the label alone, not the tab's
+    // frame behind it.
+    summary_->setAutoFillBackground(true);
 
     lateNotice_ = new QLabel(page);
     lateNotice_->setObjectName(QStringLiteral("lblLateNotice"));
@@ -230,8 +375,8 @@ QWidget* HistoryWindow::BuildTrendTab()
     chart_->addAxis(timeAxis_, Qt::AlignBottom);
     chart_->addAxis(temperatureAxis_, Qt::AlignLeft);
     chart_->addAxis(humidityAxis_, Qt::AlignRight);
-    Segment(temperatureSeries_, 0, false);
-    Segment(humiditySeries_, 0, true);
+    Segment(temperature_.pool, 0, false);
+    Segment(humidity_.pool, 0, true);
 
     chartView_ = new QChartView(chart_, page);
     chartView_->setObjectName(QStringLiteral("chtTrend"));
@@ -299,10 +444,10 @@ void HistoryWindow::Retranslate()
     }
     temperatureAxis_->setTitleText(HistoryTexts::Temperature());
     humidityAxis_->setTitleText(HistoryTexts::Humidity());
-    for (QLineSeries* s : temperatureSeries_) {
+    for (QLineSeries* s : temperature_.pool) {
         s->setName(HistoryTexts::Temperature());
     }
-    for (QLineSeries* s : humiditySeries_) {
+    for (QLineSeries* s : humidity_.pool) {
         s->setName(HistoryTexts::Humidity());
     }
     model_->Retranslate();
@@ -321,13 +466,25 @@ void HistoryWindow::ShowTab(Tab tab)
     Refresh();
 }
 
+void HistoryWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    refresh_.start();
+}
+
+void HistoryWindow::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    refresh_.stop();
+}
+
 void HistoryWindow::Tick()
 {
     const auto now = std::chrono::steady_clock::now();
-    const auto& kept = history_.record.Transactions();
-    bool quiet = !isVisible() || kept.empty();
+    const link::TrafficRecord& record = history_.record;
+    bool quiet = !isVisible() || record.Kept() == 0;
     if (!quiet) {
-        const link::Transaction& t = kept.back();
+        const link::Transaction t = record.At(record.Kept() - 1);
         const bool answered =
             t.state == link::TransactionState::Intact || t.state == link::TransactionState::Damaged;
         quiet = now - t.request.steady >= kPolling ||
@@ -350,7 +507,9 @@ void HistoryWindow::Tick()
         }
     }
     deferring_ = false;
+    timedLook_ = true;
     Refresh();
+    timedLook_ = false;
 }
 
 void HistoryWindow::Refresh()
@@ -359,145 +518,281 @@ void HistoryWindow::Refresh()
     if (!isVisible()) {
         return;
     }
+    // Only the tab in sight is kept up to date; the other catches up when
+    // it is shown.
+    if (tabs_->currentIndex() == TrendTab) {
+        RefreshTrend();
+        RefreshRecording();
+        return;
+    }
     if (!pause_->isChecked()) {
         model_->Update();
         if (following_) {
             table_->scrollToBottom();
         }
     }
-    const link::TrafficSummary s = history_.record.Summary();
-    summary_->setText(HistoryTexts::Summary()
-                          .arg(s.requests)
-                          .arg(s.intact)
-                          .arg(s.damaged)
-                          .arg(s.incomplete)
-                          .arg(s.none)
-                          .arg(s.late)
-                          .arg(s.dropped)
-                          .arg(s.stray)
-                          .arg(s.timed)
-                          .arg(Ms(s.minimum), Ms(s.median), Ms(s.p99), Ms(s.maximum)));
-    // Said once, when replies have kept coming after the next request; it
-    // stays until the record is cleared.
-    if (s.lateResponse && s.requestGap && lateNotice_->isHidden()) {
-        const auto ms = [](std::chrono::microseconds t) { return (t.count() + 500) / 1000; };
-        const qint64 response = ms(*s.lateResponse);
-        // A tenth more than a reply takes, in whole tens of milliseconds.
-        const qint64 suggested = (response * 11 / 10 + 9) / 10 * 10;
-        lateNotice_->setText(
-            HistoryTexts::LateNotice().arg(response).arg(ms(*s.requestGap)).arg(suggested));
-        lateNotice_->show();
-    }
-    if (tabs_->currentIndex() == TrendTab) {
-        RefreshTrend();
+    // The summary's text takes longer to lay out than the rows a look adds:
+    // while the traffic goes on it is written once a second, and at once
+    // whenever the window is asked to look.
+    const auto now = std::chrono::steady_clock::now();
+    if (!timedLook_ || now - summaryAt_ >= kSummaryEvery) {
+        summaryAt_ = now;
+        const link::TrafficSummary s = history_.record.Summary();
+        summary_->setText(HistoryTexts::Summary()
+                              .arg(s.requests)
+                              .arg(s.intact)
+                              .arg(s.damaged)
+                              .arg(s.incomplete)
+                              .arg(s.none)
+                              .arg(s.late)
+                              .arg(s.dropped)
+                              .arg(s.stray)
+                              .arg(s.timed)
+                              .arg(Ms(s.minimum), Ms(s.median), Ms(s.p99), Ms(s.maximum)));
+        // Said once, when replies have kept coming after the next request; it
+        // stays until the record is cleared.
+        if (s.lateResponse && s.requestGap && lateNotice_->isHidden()) {
+            const auto ms = [](std::chrono::microseconds t) { return (t.count() + 500) / 1000; };
+            const qint64 response = ms(*s.lateResponse);
+            // A tenth more than a reply takes, in whole tens of milliseconds.
+            const qint64 suggested = (response * 11 / 10 + 9) / 10 * 10;
+            lateNotice_->setText(
+                HistoryTexts::LateNotice().arg(response).arg(ms(*s.requestGap)).arg(suggested));
+            lateNotice_->show();
+        }
     }
     RefreshRecording();
 }
 
+HistoryWindow::TrendMark HistoryWindow::MarkOf(const TrendLine& line)
+{
+    return {line.sizes, line.broken, line.low, line.high, line.any, line.times.size()};
+}
+
+// Takes back the points of the newest transactions: pieces begun since are
+// emptied, the piece that was growing is cut back.
+void HistoryWindow::Restore(TrendLine& line, const TrendMark& mark)
+{
+    const std::size_t keep = mark.sizes.size();
+    for (std::size_t k = line.sizes.size(); k-- > keep;) {
+        line.pool[k]->clear();
+    }
+    const std::size_t last = keep - 1;
+    if (last < line.sizes.size() && line.sizes[last] > mark.sizes[last]) {
+        line.pool[last]->removePoints(mark.sizes[last], line.sizes[last] - mark.sizes[last]);
+    }
+    line.sizes = mark.sizes;
+    line.broken = mark.broken;
+    line.low = mark.low;
+    line.high = mark.high;
+    line.any = mark.any;
+    line.times.resize(mark.points);
+}
+
+void HistoryWindow::AddPoint(TrendLine& line, bool humidity, qint64 ms, double value)
+{
+    if (line.broken && line.sizes.back() > 0 && line.sizes.size() < kMaxSegments) {
+        line.sizes.push_back(0);
+    }
+    line.broken = false;
+    Segment(line.pool, line.sizes.size() - 1, humidity)->append(double(ms), value);
+    ++line.sizes.back();
+    line.times.push_back(ms);
+    line.low = line.any ? std::min(line.low, value) : value;
+    line.high = line.any ? std::max(line.high, value) : value;
+    line.any = true;
+}
+
+// Each reading's line breaks where the sensor reported a fault and where a
+// query got no usable reply: no made-up values across a gap. Of readings
+// closer together than the chart can show, the first is taken; the newest
+// always is.
+void HistoryWindow::TakeTrend(const link::Transaction& t, bool newest)
+{
+    if (!link::IsMeasurementQuery(t.request.bytes)) {
+        return;
+    }
+    if (!t.reading) {
+        // The newest query may still be waiting for its reply.
+        if (!newest) {
+            temperature_.broken = true;
+            humidity_.broken = true;
+        }
+        return;
+    }
+    const qint64 ms = MsSinceEpoch(t.readingWall);
+    const bool take = newest || (temperature_.times.empty() && humidity_.times.empty()) ||
+                      ms - trendLastMs_ >= trendBucketMs_;
+    if (take) {
+        trendLastMs_ = ms;
+    }
+    if (t.reading->temperatureFault) {
+        temperature_.broken = true;
+    } else if (take) {
+        AddPoint(temperature_, false, ms, t.reading->temperature);
+    }
+    if (t.reading->humidityFault) {
+        humidity_.broken = true;
+    } else if (take) {
+        AddPoint(humidity_, true, ms, t.reading->humidity);
+    }
+}
+
+// The axis's range is set only when the line's reach has changed.
+void HistoryWindow::ShowAxis(const TrendLine& line, QValueAxis* axis,
+                             std::pair<double, double>& shown)
+{
+    if (!line.any) {
+        return;
+    }
+    const double margin = std::max(0.5, (line.high - line.low) * 0.1);
+    const std::pair<double, double> want{std::floor(line.low - margin),
+                                         std::ceil(line.high + margin)};
+    if (want != shown) {
+        shown = want;
+        axis->setRange(want.first, want.second);
+    }
+}
+
+// The trend takes in only what the record has gained: points are appended
+// to the lines, and only the newest transactions' (whose replies may yet
+// change) are taken again at each look. It is drawn afresh only when the
+// range is changed, the record cleared, or many of its points have gone out
+// of sight (or, for the whole record, it has grown twice as long).
 void HistoryWindow::RefreshTrend()
 {
     const int range = kRanges[std::clamp(range_->currentIndex(), 0, int(std::size(kRanges)) - 1)];
-    if (history_.record.Revision() == trendRevision_ && range == trendRange_) {
+    const link::TrafficRecord& record = history_.record;
+    if (record.Revision() == trendRevision_ && range == trendRange_) {
         return;
     }
-    trendRevision_ = history_.record.Revision();
-    trendRange_ = range;
+    trendRevision_ = record.Revision();
 
-    const auto& kept = history_.record.Transactions();
-    auto first = kept.begin();
+    const std::size_t kept = record.Kept();
+    const std::uint64_t front = record.FirstNumber();
+    const std::uint64_t newest = front + kept - 1;
     qint64 endMs = 0;
-    if (!kept.empty()) {
-        endMs = MsSinceEpoch(kept.back().request.wall);
+    qint64 startMs = 0;
+    if (kept > 0) {
+        endMs = MsSinceEpoch(record.At(kept - 1).request.wall);
+        startMs =
+            range > 0 ? endMs - qint64(range) * 1000 : MsSinceEpoch(record.At(0).request.wall);
+    }
+    const auto outOfSight = [&](const TrendLine& line) {
+        return static_cast<std::size_t>(
+            std::lower_bound(line.times.begin(), line.times.end(), startMs) - line.times.begin());
+    };
+    const bool again =
+        range != trendRange_ || record.Generation() != trendGeneration_ || kept == 0 ||
+        trendNext_ < front || outOfSight(temperature_) > kMaxPoints / 2 ||
+        outOfSight(humidity_) > kMaxPoints / 2 || temperature_.times.size() > 2 * kMaxPoints ||
+        humidity_.times.size() > 2 * kMaxPoints;
+    if (again) {
+        trendRange_ = range;
+        trendGeneration_ = record.Generation();
+        for (TrendLine* line : {&temperature_, &humidity_}) {
+            for (QLineSeries* s : line->pool) {
+                if (s->count() > 0) {
+                    s->clear();
+                }
+            }
+            std::vector<QLineSeries*> pool = std::move(line->pool);
+            *line = TrendLine{};
+            line->pool = std::move(pool);
+        }
+        temperatureMark_ = MarkOf(temperature_);
+        humidityMark_ = MarkOf(humidity_);
+        trendLastMs_ = trendLastMsMark_ = 0;
+        trendBucketMs_ = std::max<qint64>(1, (endMs - startMs) / qint64(kMaxPoints));
+        // From the first transaction in the range.
+        std::size_t first = 0;
+        if (range > 0 && kept > 0) {
+            std::size_t low = 0;
+            std::size_t high = kept;
+            while (low < high) {
+                const std::size_t mid = low + (high - low) / 2;
+                if (MsSinceEpoch(record.At(mid).request.wall) < startMs) {
+                    low = mid + 1;
+                } else {
+                    high = mid;
+                }
+            }
+            first = low;
+        }
+        trendNext_ = front + first;
+    } else {
+        Restore(temperature_, temperatureMark_);
+        Restore(humidity_, humidityMark_);
+        trendLastMs_ = trendLastMsMark_;
+    }
+    if (kept > 0) {
+        // Those a late reply can no longer reach are final.
+        const std::uint64_t final =
+            newest > link::TrafficRecord::kLookBack ? newest - link::TrafficRecord::kLookBack : 0;
+        for (; trendNext_ < final; ++trendNext_) {
+            TakeTrend(record.At(static_cast<std::size_t>(trendNext_ - front)), false);
+        }
+        temperatureMark_ = MarkOf(temperature_);
+        humidityMark_ = MarkOf(humidity_);
+        trendLastMsMark_ = trendLastMs_;
+        for (std::uint64_t n = std::max(trendNext_, front); n <= newest; ++n) {
+            TakeTrend(record.At(static_cast<std::size_t>(n - front)), n == newest);
+        }
+    }
+    ShowAxis(temperature_, temperatureAxis_, temperatureShown_);
+    ShowAxis(humidity_, humidityAxis_, humidityShown_);
+
+    if (kept == 0) {
+        startMs = endMs - 60000;
+    }
+    // How often the timer's looks write the summary.
+    constexpr auto kSummaryEvery = std::chrono::seconds(1);
+    // The time axis moves on in steps of a twentieth of what it shows, not at
+    // every look: redrawing its labels is most of what a look costs. It
+    // ends at most a step after the newest reading.
+    qint64 lastMs = std::max(endMs, startMs + 1000);
+    const qint64 step = std::max<qint64>(1000, (lastMs - startMs) / kTimeAxisSteps);
+    const bool inStep =
+        range == timeAxisRange_ && lastMs <= timeAxisTo_ && timeAxisTo_ - lastMs <= 2 * step &&
+        (range > 0 || (startMs >= timeAxisFrom_ && startMs - timeAxisFrom_ <= step));
+    if (!inStep) {
+        lastMs = (lastMs / step + 1) * step;
         if (range > 0) {
-            const qint64 startMs = endMs - qint64(range) * 1000;
-            first = std::partition_point(kept.begin(), kept.end(), [&](const link::Transaction& t) {
-                return MsSinceEpoch(t.request.wall) < startMs;
-            });
+            startMs = lastMs - qint64(range) * 1000;
+        }
+        timeAxisRange_ = range;
+        timeAxisFrom_ = startMs;
+        timeAxisTo_ = lastMs;
+        timeAxis_->setFormat(range == 0 || range > 3600 ? QStringLiteral("MM-dd HH:mm")
+                                                        : QStringLiteral("HH:mm:ss"));
+        timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(startMs),
+                            QDateTime::fromMSecsSinceEpoch(lastMs));
+    }
+}
+
+std::size_t HistoryWindow::TrendPoints() const
+{
+    std::size_t n = 0;
+    for (const TrendLine* line : {&temperature_, &humidity_}) {
+        for (const QLineSeries* s : line->pool) {
+            n += static_cast<std::size_t>(s->count());
         }
     }
-    const std::size_t count = static_cast<std::size_t>(kept.end() - first);
-    const std::size_t stride = std::max<std::size_t>(1, count / kMaxPoints);
+    return n;
+}
 
-    // Each reading's line breaks where the sensor reported a fault and where
-    // a query got no usable reply: no made-up values across a gap.
-    struct Line
-    {
-        std::vector<QList<QPointF>> pieces{1};
-        bool broken = false;
-        double low = std::numeric_limits<double>::infinity();
-        double high = -std::numeric_limits<double>::infinity();
+// A point is a QPointF in its series and again, mapped, in what the chart
+// draws; and its time here.
+std::size_t HistoryWindow::TrendMemoryBytes() const
+{
+    return TrendPoints() * (2 * sizeof(QPointF) + sizeof(qint64));
+}
 
-        void Break()
-        {
-            broken = true;
-        }
-        void Add(qint64 ms, double value)
-        {
-            if (broken && !pieces.back().isEmpty() && pieces.size() < kMaxSegments) {
-                pieces.emplace_back();
-            }
-            broken = false;
-            pieces.back().append(QPointF(double(ms), value));
-            low = std::min(low, value);
-            high = std::max(high, value);
-        }
-    };
-    Line temperature;
-    Line humidity;
-    std::size_t i = 0;
-    for (auto it = first; it != kept.end(); ++it, ++i) {
-        const link::Transaction& t = *it;
-        if (!link::IsMeasurementQuery(t.request.bytes)) {
-            continue;
-        }
-        const bool last = it + 1 == kept.end();
-        if (!t.reading) {
-            // The newest query may still be waiting for its reply.
-            if (!last) {
-                temperature.Break();
-                humidity.Break();
-            }
-            continue;
-        }
-        const bool take = i % stride == 0 || last;
-        const qint64 ms = MsSinceEpoch(t.readingWall);
-        if (t.reading->temperatureFault) {
-            temperature.Break();
-        } else if (take) {
-            temperature.Add(ms, t.reading->temperature);
-        }
-        if (t.reading->humidityFault) {
-            humidity.Break();
-        } else if (take) {
-            humidity.Add(ms, t.reading->humidity);
-        }
-    }
-
-    const auto show = [this](Line& line, std::vector<QLineSeries*>& pool, bool isHumidity,
-                             QValueAxis* axis) {
-        for (std::size_t k = 0; k < std::max(pool.size(), line.pieces.size()); ++k) {
-            QLineSeries* s = Segment(pool, k, isHumidity);
-            if (k < line.pieces.size()) {
-                s->replace(line.pieces[k]);
-            } else if (s->count() > 0) {
-                s->clear();
-            }
-        }
-        if (line.low <= line.high) {
-            const double margin = std::max(0.5, (line.high - line.low) * 0.1);
-            axis->setRange(std::floor(line.low - margin), std::ceil(line.high + margin));
-        }
-    };
-    show(temperature, temperatureSeries_, false, temperatureAxis_);
-    show(humidity, humiditySeries_, true, humidityAxis_);
-
-    const qint64 startMs =
-        range > 0 ? endMs - qint64(range) * 1000
-                  : (kept.empty() ? endMs - 60000 : MsSinceEpoch(kept.front().request.wall));
-    timeAxis_->setFormat(range == 0 || range > 3600 ? QStringLiteral("MM-dd HH:mm")
-                                                    : QStringLiteral("HH:mm:ss"));
-    timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(startMs),
-                        QDateTime::fromMSecsSinceEpoch(std::max(endMs, startMs + 1000)));
+// The model's index, and the view's vertical header, which keeps an entry of
+// 8 bytes for each row (Qt 6's QHeaderView section).
+std::size_t HistoryWindow::TableMemoryBytes() const
+{
+    return model_->MemoryBytes() + static_cast<std::size_t>(model_->rowCount()) * 8;
 }
 
 void HistoryWindow::RefreshRecording()

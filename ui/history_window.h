@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include <QTimer>
@@ -65,9 +67,18 @@ public:
     // a second, batching the replies of fast polling into one update.
     void Refresh();
 
+    // For those measuring it: the memory the table's rows and the trend's
+    // points take, as the window counts them, and how many points it shows.
+    std::size_t TableMemoryBytes() const;
+    std::size_t TrendMemoryBytes() const;
+    std::size_t TrendPoints() const;
+
 protected:
     // A change of the application's language sets every text again.
     void changeEvent(QEvent* event) override;
+    // Hidden, it does not look at the history at all.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void Retranslate();
@@ -76,6 +87,36 @@ private:
     QWidget* BuildTrafficTab();
     QWidget* BuildTrendTab();
     void RefreshTrend();
+    // One reading's line on the trend: its pieces (it breaks where there is
+    // no value), and what the trend has taken into it.
+    struct TrendLine
+    {
+        std::vector<QLineSeries*> pool;
+        // Points in each piece in use, the last one growing.
+        std::vector<int> sizes{0};
+        bool broken = false;
+        double low = 0;
+        double high = 0;
+        bool any = false;
+        // When each point shown was read, oldest first.
+        std::deque<qint64> times;
+    };
+    // A line as it stood after the transactions that can no longer change;
+    // what the newest ones added is taken back at the next look.
+    struct TrendMark
+    {
+        std::vector<int> sizes{0};
+        bool broken = false;
+        double low = 0;
+        double high = 0;
+        bool any = false;
+        std::size_t points = 0;
+    };
+    static TrendMark MarkOf(const TrendLine& line);
+    void Restore(TrendLine& line, const TrendMark& mark);
+    void AddPoint(TrendLine& line, bool humidity, qint64 ms, double value);
+    void TakeTrend(const link::Transaction& t, bool newest);
+    void ShowAxis(const TrendLine& line, QValueAxis* axis, std::pair<double, double>& shown);
     void RefreshRecording();
     void CopySelected();
     void SaveCsv();
@@ -100,14 +141,28 @@ private:
     QDateTimeAxis* timeAxis_ = nullptr;
     QValueAxis* temperatureAxis_ = nullptr;
     QValueAxis* humidityAxis_ = nullptr;
-    std::vector<QLineSeries*> temperatureSeries_;
-    std::vector<QLineSeries*> humiditySeries_;
+    TrendLine temperature_;
+    TrendLine humidity_;
+    TrendMark temperatureMark_;
+    TrendMark humidityMark_;
+    qint64 trendLastMs_ = 0;  // of the last point taken
+    qint64 trendLastMsMark_ = 0;
+    qint64 trendBucketMs_ = 1;
+    std::uint64_t trendNext_ = 0;  // the first transaction not yet final in the trend
+    std::uint64_t trendGeneration_ = ~std::uint64_t{0};
+    int timeAxisRange_ = -1;
+    qint64 timeAxisFrom_ = 0;
+    qint64 timeAxisTo_ = 0;
+    std::pair<double, double> temperatureShown_{0, 0};
+    std::pair<double, double> humidityShown_{0, 0};
     QLabel* recording_ = nullptr;
     QPushButton* stopRecording_ = nullptr;
     QTimer refresh_{this};
     // The table keeps to its newest row until the user scrolls up.
     bool following_ = true;
     bool deferring_ = false;
+    bool timedLook_ = false;  // the look is the timer's
+    std::chrono::steady_clock::time_point summaryAt_{};
     bool retryPending_ = false;
     std::chrono::steady_clock::time_point deferredSince_;
     std::uint64_t trendRevision_ = ~std::uint64_t{0};

@@ -52,7 +52,7 @@ TrafficModel::TrafficModel(const link::TrafficRecord& record, QObject* parent)
 
 int TrafficModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : rows_;
 }
 
 int TrafficModel::columnCount(const QModelIndex& parent) const
@@ -70,7 +70,7 @@ QVariant TrafficModel::headerData(int section, Qt::Orientation orientation, int 
 
 QVariant TrafficModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) {
+    if (!index.isValid() || index.row() >= rows_) {
         return {};
     }
     if (role == Qt::TextAlignmentRole && index.column() != Hex) {
@@ -79,22 +79,66 @@ QVariant TrafficModel::data(const QModelIndex& index, int role) const
     if (role != Qt::DisplayRole) {
         return {};
     }
-    return Cell(rows_[static_cast<std::size_t>(index.row())], index.column(), false);
+    return Cell(RowAt(index.row()), index.column(), false);
 }
 
-const link::Transaction* TrafficModel::TransactionOf(const Row& row) const
+int TrafficModel::RowsOf(const link::Transaction& t)
 {
-    const auto& kept = record_.Transactions();
-    if (kept.empty() || row.number < kept.front().number || row.number > kept.back().number) {
+    return 1 + static_cast<int>(t.chunks.size()) + (t.unkeptBytes > 0 ? 1 : 0);
+}
+
+// What the cells of a transaction's rows show besides its bytes, which only
+// grow (and add rows): its state and times, and its pieces'.
+std::size_t TrafficModel::HashOf(const link::Transaction& t)
+{
+    std::size_t h =
+        qHashMulti(0, static_cast<int>(t.state), t.responseTime ? t.responseTime->count() : -1,
+                   t.answered, t.unkeptBytes, t.unkeptChunks, t.chunks.size());
+    for (const link::ChunkStamp& c : t.chunks) {
+        h = qHashMulti(h, static_cast<int>(c.state), c.size, c.startsFrame, c.answers,
+                       c.sinceAnswered ? c.sinceAnswered->count() : -1);
+    }
+    return h;
+}
+
+TrafficModel::Row TrafficModel::RowAt(int row) const
+{
+    const auto at = std::upper_bound(starts_.begin(), starts_.end(), row,
+                                     [this](int r, std::uint32_t start) {
+                                         return static_cast<std::uint32_t>(r) < start - base_;
+                                     }) -
+                    1;
+    const auto k = static_cast<std::uint64_t>(at - starts_.begin());
+    return {first_ + k,
+            static_cast<std::uint64_t>(static_cast<std::uint32_t>(row) - (*at - base_))};
+}
+
+const link::Transaction* TrafficModel::TransactionOf(std::uint64_t number) const
+{
+    const std::uint64_t front = record_.FirstNumber();
+    if (record_.Kept() == 0 || number < front || number >= front + record_.Kept()) {
         return nullptr;
     }
-    // Numbers run without gaps, so the position follows from the number.
-    return &kept[static_cast<std::size_t>(row.number - kept.front().number)];
+    // Painting asks for a row's cells one after the other: the transaction
+    // is unpacked once for them.
+    if (!cached_ || cached_->number != number || cachedRevision_ != record_.Revision() ||
+        cachedGeneration_ != record_.Generation()) {
+        // Numbers run without gaps, so the position follows from the number.
+        cached_ = record_.At(static_cast<std::size_t>(number - front));
+        cachedRevision_ = record_.Revision();
+        cachedGeneration_ = record_.Generation();
+    }
+    return &*cached_;
+}
+
+std::size_t TrafficModel::MemoryBytes() const
+{
+    return starts_.size() * sizeof(std::uint32_t) + sizeof(*this);
 }
 
 QString TrafficModel::Cell(const Row& row, int column, bool fullTime) const
 {
-    const link::Transaction* t = TransactionOf(row);
+    const link::Transaction* t = TransactionOf(row.number);
     if (!t) {
         return {};
     }
@@ -164,7 +208,7 @@ QString TrafficModel::Cell(const Row& row, int column, bool fullTime) const
 void TrafficModel::Retranslate()
 {
     emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
-    if (!rows_.empty()) {
+    if (rows_ > 0) {
         emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1), {Qt::DisplayRole});
     }
 }
@@ -175,57 +219,93 @@ void TrafficModel::Update()
         return;
     }
     revision_ = record_.Revision();
-    const auto& kept = record_.Transactions();
+    const std::size_t kept = record_.Kept();
+    const std::uint64_t front = record_.FirstNumber();
+    const std::uint64_t shown = first_ + starts_.size();  // past the last shown
     // Cleared, or everything shown has been dropped: start again.
-    if (record_.Generation() != generation_ || kept.empty() ||
-        (!rows_.empty() && rows_.back().number < kept.front().number)) {
+    if (record_.Generation() != generation_ || kept == 0 || (!starts_.empty() && shown <= front)) {
         generation_ = record_.Generation();
         beginResetModel();
-        rows_.clear();
+        starts_.clear();
+        open_.clear();
+        rows_ = 0;
+        base_ = 0;
         endResetModel();
     }
-    if (kept.empty()) {
+    if (kept == 0) {
         return;
     }
-    std::size_t dropped = 0;
-    while (dropped < rows_.size() && rows_[dropped].number < kept.front().number) {
-        ++dropped;
-    }
-    if (dropped > 0) {
-        beginRemoveRows({}, 0, static_cast<int>(dropped) - 1);
-        rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(dropped));
+    if (!starts_.empty() && first_ < front) {
+        const auto dropped = static_cast<std::size_t>(front - first_);
+        const auto removed = static_cast<int>(starts_[dropped] - base_);
+        beginRemoveRows({}, 0, removed - 1);
+        starts_.erase(starts_.begin(), starts_.begin() + static_cast<std::ptrdiff_t>(dropped));
+        base_ = starts_.front();
+        first_ = front;
+        while (open_.size() > starts_.size()) {
+            open_.pop_front();
+        }
+        rows_ -= removed;
         endRemoveRows();
     }
 
     // The last transaction shown may have grown, its pieces split where a
-    // frame ended, and a late reply may have changed an earlier one's state.
-    std::uint64_t from = kept.front().number;
+    // frame ended, and a late reply may have changed an earlier one's state:
+    // only the rows of those that did change are told as changed.
+    std::uint64_t from = front;
     int parts = 0;
-    if (!rows_.empty()) {
-        from = rows_.back().number;
-        parts = rows_.back().part + 1;
-        const std::uint64_t back =
-            from > link::TrafficRecord::kLookBack ? from - link::TrafficRecord::kLookBack : 0;
-        const auto first =
-            std::lower_bound(rows_.begin(), rows_.end(), back,
-                             [](const Row& r, std::uint64_t n) { return r.number < n; });
-        Q_EMIT dataChanged(index(static_cast<int>(first - rows_.begin()), 0),
-                           index(static_cast<int>(rows_.size()) - 1, ColumnCount - 1));
+    if (!starts_.empty()) {
+        from = first_ + starts_.size() - 1;
+        parts = rows_ - static_cast<int>(starts_.back() - base_);
+        const std::uint64_t openFrom = first_ + starts_.size() - open_.size();
+        int low = rows_;
+        int high = -1;
+        for (std::size_t k = 0; k < open_.size(); ++k) {
+            const std::uint64_t n = openFrom + k;
+            if (n < front) {
+                continue;
+            }
+            const std::size_t hash = HashOf(record_.At(static_cast<std::size_t>(n - front)));
+            if (hash != open_[k]) {
+                open_[k] = hash;
+                const std::size_t at = static_cast<std::size_t>(n - first_);
+                low = std::min(low, static_cast<int>(starts_[at] - base_));
+                high = at + 1 < starts_.size() ? static_cast<int>(starts_[at + 1] - base_) - 1
+                                               : rows_ - 1;
+            }
+        }
+        if (low <= high) {
+            Q_EMIT dataChanged(index(low, 0), index(high, ColumnCount - 1));
+        }
+    } else {
+        first_ = front;
     }
-    std::vector<Row> added;
-    for (std::uint64_t n = from; n <= kept.back().number; ++n) {
-        const link::Transaction& t = kept[static_cast<std::size_t>(n - kept.front().number)];
-        const int all = 1 + static_cast<int>(t.chunks.size()) + (t.unkeptBytes > 0 ? 1 : 0);
-        for (int part = n == from ? parts : 0; part < all; ++part) {
-            added.push_back({n, static_cast<std::uint64_t>(part)});
+    int added = 0;
+    std::vector<std::uint32_t> starts;
+    for (std::uint64_t n = from; n < front + kept; ++n) {
+        const link::Transaction t = record_.At(static_cast<std::size_t>(n - front));
+        const int all = RowsOf(t);
+        if (n == from && !starts_.empty()) {
+            added += std::max(0, all - parts);
+        } else {
+            starts.push_back(base_ + static_cast<std::uint32_t>(rows_ + added));
+            added += all;
+            if (front + kept - n <= link::TrafficRecord::kLookBack + 1) {
+                open_.push_back(HashOf(t));
+            }
         }
     }
-    if (added.empty()) {
+    while (open_.size() > link::TrafficRecord::kLookBack + 1) {
+        open_.pop_front();
+    }
+    if (added == 0) {
         return;
     }
-    const int at = static_cast<int>(rows_.size());
-    beginInsertRows({}, at, at + static_cast<int>(added.size()) - 1);
-    rows_.insert(rows_.end(), added.begin(), added.end());
+    // All that came since the last look in one insertion: the view lays out
+    // and paints only those rows.
+    beginInsertRows({}, rows_, rows_ + added - 1);
+    starts_.insert(starts_.end(), starts.begin(), starts.end());
+    rows_ += added;
     endInsertRows();
 }
 
@@ -235,7 +315,7 @@ QString TrafficModel::RowsText(const QModelIndexList& rows, QChar separator) con
     for (const QModelIndex& i : rows) {
         QStringList cells;
         for (int c = 0; c < ColumnCount; ++c) {
-            cells << Cell(rows_[static_cast<std::size_t>(i.row())], c, false);
+            cells << Cell(RowAt(i.row()), c, false);
         }
         lines << cells.join(separator);
     }
@@ -245,7 +325,8 @@ QString TrafficModel::RowsText(const QModelIndexList& rows, QChar separator) con
 bool TrafficModel::WriteCsv(QIODevice& out) const
 {
     QByteArray text = HistoryTexts::Columns().toUtf8() + '\n';
-    for (const Row& row : rows_) {
+    for (int r = 0; r < rows_; ++r) {
+        const Row row = RowAt(r);
         QStringList cells;
         for (int c = 0; c < ColumnCount; ++c) {
             cells << Cell(row, c, true);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 #include <QAbstractTableModel>
 #include <QIODevice>
@@ -49,21 +50,43 @@ public:
     // Every row as CSV with a header line, times in full.
     bool WriteCsv(QIODevice& out) const;
 
+    // The memory its rows take, as it counts it.
+    std::size_t MemoryBytes() const;
+
 private:
-    // Two rows for each of up to 100,000 transactions: kept in 8 bytes.
     struct Row
     {
-        std::uint64_t number : 40;  // the transaction's
-        std::uint64_t part : 24;    // 0 the request, k the k-th chunk read
+        std::uint64_t number = 0;  // the transaction's
+        std::uint64_t part = 0;    // 0 the request, k the k-th chunk read
     };
 
-    const link::Transaction* TransactionOf(const Row& row) const;
+    // The rows of a transaction: its request, each piece read, and one for
+    // what was read and not kept.
+    static int RowsOf(const link::Transaction& t);
+    static std::size_t HashOf(const link::Transaction& t);
+    Row RowAt(int row) const;
+    // The transaction `number` as the record holds it now; none where it
+    // has been dropped or cleared away.
+    const link::Transaction* TransactionOf(std::uint64_t number) const;
     QString Cell(const Row& row, int column, bool fullTime) const;
 
     const link::TrafficRecord& record_;
-    std::deque<Row> rows_;
+    // No object per row, nor any text: for each transaction shown (numbers
+    // from first_ on, without gaps), where its rows start, counted from the
+    // first row ever shown modulo 2^32; a cell's text is made when asked for.
+    std::deque<std::uint32_t> starts_;
+    std::uint64_t first_ = 0;
+    std::uint32_t base_ = 0;  // where the first row shown starts
+    int rows_ = 0;
     std::uint64_t revision_ = 0;
     std::uint64_t generation_ = 0;
+    // What the rows of the newest transactions shown (those a later reply
+    // may still change) said when last told: a hash of each one's cells.
+    std::deque<std::size_t> open_;
+    // The last transaction asked about, unpacked once for all its cells.
+    mutable std::optional<link::Transaction> cached_;
+    mutable std::uint64_t cachedRevision_ = ~std::uint64_t{0};
+    mutable std::uint64_t cachedGeneration_ = ~std::uint64_t{0};
 };
 
 }  // namespace tq::ui

@@ -385,6 +385,137 @@ TEST(TrafficRecord, OneTransactionKeepsABoundedPart)
     EXPECT_EQ(t.chunks.back().state, TransactionState::Stray);
 }
 
+// A transaction that can no longer change is kept compactly: it reads back
+// exactly as it was while it still could, whatever was in it, and so does a
+// record that keeps fewer of them.
+void ExpectSame(const Transaction& a, const Transaction& b)
+{
+    SCOPED_TRACE(b.number);
+    EXPECT_EQ(a.number, b.number);
+    EXPECT_EQ(a.request.steady, b.request.steady);
+    EXPECT_EQ(a.request.wall, b.request.wall);
+    EXPECT_EQ(a.request.bytes, b.request.bytes);
+    EXPECT_EQ(a.reply, b.reply);
+    ASSERT_EQ(a.chunks.size(), b.chunks.size());
+    for (std::size_t k = 0; k < a.chunks.size(); ++k) {
+        const ChunkStamp& x = a.chunks[k];
+        const ChunkStamp& y = b.chunks[k];
+        EXPECT_EQ(x.steady, y.steady) << k;
+        EXPECT_EQ(x.wall, y.wall) << k;
+        EXPECT_EQ(x.size, y.size) << k;
+        EXPECT_EQ(x.offset, y.offset) << k;
+        EXPECT_EQ(x.startsFrame, y.startsFrame) << k;
+        EXPECT_EQ(x.state, y.state) << k;
+        EXPECT_EQ(x.answers, y.answers) << k;
+        EXPECT_EQ(x.sinceAnswered, y.sinceAnswered) << k;
+    }
+    EXPECT_EQ(a.unkeptBytes, b.unkeptBytes);
+    EXPECT_EQ(a.unkeptChunks, b.unkeptChunks);
+    EXPECT_EQ(a.expectedLength, b.expectedLength);
+    EXPECT_EQ(a.state, b.state);
+    EXPECT_EQ(a.responseTime, b.responseTime);
+    ASSERT_EQ(a.reading.has_value(), b.reading.has_value());
+    if (a.reading) {
+        EXPECT_EQ(a.reading->address, b.reading->address);
+        EXPECT_EQ(a.reading->rawTemperature, b.reading->rawTemperature);
+        EXPECT_EQ(a.reading->rawHumidity, b.reading->rawHumidity);
+        EXPECT_EQ(a.reading->temperature, b.reading->temperature);
+        EXPECT_EQ(a.reading->humidity, b.reading->humidity);
+        EXPECT_EQ(a.reading->temperatureFault, b.reading->temperatureFault);
+        EXPECT_EQ(a.reading->humidityFault, b.reading->humidityFault);
+    }
+    EXPECT_EQ(a.readingWall, b.readingWall);
+    EXPECT_EQ(a.framed, b.framed);
+    EXPECT_EQ(a.unframed, b.unframed);
+    EXPECT_EQ(a.ownFrom, b.ownFrom);
+    EXPECT_EQ(a.ownTo, b.ownTo);
+    EXPECT_EQ(a.answered, b.answered);
+}
+
+TEST(TrafficRecord, TransactionsKeptCompactlyReadBackAsTheyWere)
+{
+    // Every wire sequence above one after the other, a faulty reading, a
+    // device that keeps talking, other requests; the wall clock set apart
+    // from the steady one, and stepped back once.
+    std::vector<Step> steps;
+    int offset = 0;
+    for (const Sequence& q : Sequences()) {
+        for (Step s : q.steps) {
+            s.atMs += offset;
+            steps.push_back(s);
+        }
+        offset += 1000;
+    }
+    steps.push_back(Send(kQuery, offset));
+    steps.push_back(Receive(WithCrc("01 03 04 FF FF 17 70"), offset + 12));
+    steps.push_back(Send("02 04 00 00 00 02", offset + 100));
+    steps.push_back(Receive(WithCrc("02 04 04 09 C4 FF FF"), offset + 130));
+    steps.push_back(Send(kQuery, offset + 200));
+    steps.push_back(Receive(WithCrc(kReply), offset + 210));
+    for (int i = 0; i < 300; ++i) {
+        steps.push_back(Receive(QByteArray(7, '\x55'), offset + 211 + i));
+    }
+    // A reply that takes an hour.
+    offset += 1000;
+    steps.push_back(Send(kQuery, offset));
+    steps.push_back(Receive(WithCrc(kReply), offset + 3600000));
+    offset += 3601000;
+    for (int i = 0; i < 40; ++i) {
+        steps.push_back(Send(i % 3 ? kQuery : "01 06 00 10 00 01", offset + 50 * i));
+        if (i % 5 != 4) {
+            steps.push_back(Receive(WithCrc(i % 3 ? kReply : "01 06 00 10 00 01"),
+                                    offset + 50 * i + 7 + i % 4));
+        }
+    }
+
+    MemoryPort port;
+    port.SetPortOpen(true);
+    TrafficRecord all;
+    TrafficRecord few(10);
+    std::vector<Transaction> live;
+    port.SetOnTraffic([&](const TrafficEvent& e) {
+        all.Add(e);
+        few.Add(e);
+        // As each one stood the last time it could still change: while a
+        // later reply may still be taken as its.
+        constexpr std::size_t kOpen = TrafficRecord::kLookBack + 1;
+        for (std::size_t i = all.Kept() > kOpen ? all.Kept() - kOpen : 0; i < all.Kept(); ++i) {
+            const Transaction t = all.At(i);
+            if (live.size() < t.number) {
+                live.resize(t.number);
+            }
+            live[t.number - 1] = t;
+        }
+    });
+    for (const Step& s : steps) {
+        port.steadyNow = std::chrono::steady_clock::time_point(milliseconds(s.atMs));
+        port.wallNow = std::chrono::system_clock::time_point(
+            milliseconds(s.atMs + (s.atMs > 5000 && s.atMs < 9000 ? 3600000 - 7 * s.atMs : 17)));
+        if (s.kind == Step::Send) {
+            port.Output(s.bytes);
+        } else {
+            port.Deliver(s.bytes);
+        }
+    }
+
+    ASSERT_EQ(all.Kept(), live.size());
+    ASSERT_GT(all.Kept(), 60u);
+    for (std::size_t i = 0; i < all.Kept(); ++i) {
+        ExpectSame(all.At(i), live[i]);
+    }
+    ASSERT_EQ(few.Kept(), 10u);
+    EXPECT_EQ(few.Dropped(), all.Kept() - 10);
+    for (std::size_t i = 0; i < few.Kept(); ++i) {
+        ExpectSame(few.At(i), live[all.Kept() - 10 + i]);
+    }
+    // And through the list as the views walk it.
+    std::size_t n = 0;
+    for (const Transaction& t : all.Transactions()) {
+        EXPECT_EQ(t.number, ++n);
+    }
+    EXPECT_EQ(n, all.Kept());
+}
+
 TEST(TrafficRecord, KeepsTheNewestAndCountsTheDropped)
 {
     Fed fed(3);

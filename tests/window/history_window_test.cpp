@@ -339,6 +339,43 @@ TEST_F(HistoryWindowTest, TrendBreaksItsLineForAFaultAndANoReply)
     EXPECT_EQ(Points("serHumidity1"), 1);
 }
 
+// The trend takes in each look's new readings and takes again those of the
+// newest queries, whose replies may still come: looked at after every poll
+// (the newest query's reply not yet in at some looks), it shows the same line
+// as when it looks once at the end.
+TEST_F(HistoryWindowTest, TrendLookedAtPollByPollShowsTheSameLine)
+{
+    window_->findChild<QAction*>(QStringLiteral("mnuTrend"))->trigger();
+    const QByteArray good = WithCrc("01 03 04 09 C4 17 70");
+    const QByteArray faultyTemperature = WithCrc("01 03 04 FF FF 17 70");
+    const auto look = [this] { History()->Refresh(); };
+    for (int i = 0; i < 3; ++i) {
+        Poll(good);
+        look();
+    }
+    // A query whose reply comes after the look.
+    port_.Output(kQuery);
+    look();
+    port_.wallNow += std::chrono::milliseconds(20);
+    port_.steadyNow += std::chrono::milliseconds(20);
+    port_.Deliver(faultyTemperature);
+    port_.wallNow += std::chrono::milliseconds(980);
+    port_.steadyNow += std::chrono::milliseconds(980);
+    look();
+    Poll(good);
+    look();
+    Poll(good);
+    Poll({});
+    look();
+    Poll(good);
+    look();
+    EXPECT_EQ(Points("serTemperature0"), 3);
+    EXPECT_EQ(Points("serTemperature1"), 2);
+    EXPECT_EQ(Points("serTemperature2"), 1);
+    EXPECT_EQ(Points("serHumidity0"), 6);
+    EXPECT_EQ(Points("serHumidity1"), 1);
+}
+
 // The traffic tab's buttons. The polls start at a fixed local time, so that
 // the rows' times can be written out.
 class TrafficButtonsTest : public HistoryWindowTest

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -16,7 +17,9 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QHeaderView>
 #include <QMap>
+#include <QPaintEvent>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
@@ -141,6 +144,24 @@ private:
     std::thread thread_;
 };
 
+// Counts what a widget paints: paint events and the area of their regions.
+class PaintCounter : public QObject
+{
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            for (const QRect& r : static_cast<QPaintEvent*>(event)->region()) {
+                area += static_cast<double>(r.width()) * r.height();
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+    int paints = 0;
+    double area = 0;
+};
+
 // A line of /proc/self/status in KiB ("RssAnon", "RssFile"); -1 if none.
 long StatusKiB(const QByteArray& key)
 {
@@ -178,12 +199,12 @@ HistoryWindow* FindHistoryWindow()
 // record is not cleared here.
 std::uint64_t Through(const tq::link::TrafficRecord& record)
 {
-    return record.Transactions().empty() ? 0 : record.Transactions().back().number;
+    return record.Kept() == 0 ? 0 : record.FirstNumber() + record.Kept() - 1;
 }
 
 }  // namespace
 
-int RunHistoryProbe(const QString& programDir, int pollSeconds, int transactions, bool closed)
+int RunHistoryProbe(const QString& programDir, int turnSeconds, int transactions, int rounds)
 {
     PtyPair line;
     if (!line.IsOpen() ||
@@ -226,14 +247,16 @@ int RunHistoryProbe(const QString& programDir, int pollSeconds, int transactions
         return Fail("the history window did not open");
     }
     AwaitExposed(*history);
-    if (closed) {
-        history->close();
-    }
     auto* table = history->findChild<QTableView*>(QStringLiteral("grdTraffic"));
     if (!table) {
         return Fail("the traffic table is missing");
     }
     const tq::link::TrafficRecord& record = history->Record();
+    // What the table paints on its traffic turns, as whole rows of its width.
+    PaintCounter painted;
+    table->viewport()->installEventFilter(&painted);
+    int paints = 0;
+    double area = 0;
 
     int seen = port.wholeReplies;
     bool timing = false;
@@ -250,7 +273,8 @@ int RunHistoryProbe(const QString& programDir, int pollSeconds, int transactions
             delays.push_back(static_cast<double>(port.lastReplyDone - sensor.LastWritten()) / 1e6);
             // The port's reader stamps each chunk as its read() returns: before
             // it, the kernel's hand-over of the bytes; after it, this program.
-            const auto& chunks = record.Transactions().back().chunks;
+            const tq::link::Transaction last = record.Transactions().back();
+            const auto& chunks = last.chunks;
             if (!chunks.empty()) {
                 const std::int64_t read = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                               chunks.back().steady.time_since_epoch())
@@ -267,23 +291,56 @@ int RunHistoryProbe(const QString& programDir, int pollSeconds, int transactions
     Wait(1000);
     PrintMemory("rss_open");
 
-    // Polling at 50 ms, started the way the operator starts it.
+    // Polling at 50 ms, started the way the operator starts it, in one run
+    // taking turns: the history window closed (as the operator closes it, the
+    // record going on), open on its traffic tab, open on its trend tab. Each
+    // turn starts after a settling second (showing the window again catches
+    // up with what it missed); the delays are those of the traffic turns.
     const tq::link::TrafficSummary before = record.Summary();
     const int sentBefore = port.requests;
     const int answeredBefore = sensor.Replies();
     const int handledBefore = port.wholeReplies;
     window.SetText(Field::txtTimerSet, QString::number(kPeriodMs));
-    double cpu = CpuSeconds();
-    double sensorCpu = sensor.CpuSeconds();
-    std::int64_t t = NowNs();
-    timing = true;
+    double polled = 0;
     loop->click();
-    Wait(pollSeconds * 1000);
+    const auto turn = [&](const char* name, int k) {
+        Wait(1000);
+        const double cpu = CpuSeconds();
+        const double sensorCpu = sensor.CpuSeconds();
+        const std::int64_t t = NowNs();
+        timing = std::strcmp(name, "traffic") == 0;
+        const int paintsBefore = painted.paints;
+        const double areaBefore = painted.area;
+        Wait(turnSeconds * 1000);
+        if (timing) {
+            paints += painted.paints - paintsBefore;
+            area += painted.area - areaBefore;
+        }
+        timing = false;
+        const QByteArray p = QByteArray("round") + QByteArray::number(k) + '_' + name;
+        const double seconds = static_cast<double>(NowNs() - t) / 1e9;
+        polled += seconds;
+        Print((p + "_cpu_s").constData(), CpuSeconds() - cpu - (sensor.CpuSeconds() - sensorCpu));
+        Print((p + "_s").constData(), seconds);
+    };
+    for (int k = 0; k < rounds; ++k) {
+        history->close();
+        turn("closed", k);
+        open->trigger();
+        turn("traffic", k);
+        trend->trigger();
+        turn("trend", k);
+    }
     stop->click();
-    Print("poll_cpu_s", CpuSeconds() - cpu - (sensor.CpuSeconds() - sensorCpu));
-    Print("poll_s", static_cast<double>(NowNs() - t) / 1e9);
+    Print("poll_s", polled);
+    Print("table_paints", paints);
+    const double rowArea = static_cast<double>(table->viewport()->width()) *
+                           table->verticalHeader()->defaultSectionSize();
+    Print("table_rows_painted", rowArea > 0 ? area / rowArea : 0);
+    Print("table_rows_visible", static_cast<double>(table->viewport()->height()) /
+                                    table->verticalHeader()->defaultSectionSize());
+    open->trigger();
     Wait(500);  // the last reply, and the history window's next look
-    timing = false;
 
     const tq::link::TrafficSummary after = record.Summary();
     Print("sent", port.requests - sentBefore);
@@ -321,7 +378,7 @@ int RunHistoryProbe(const QString& programDir, int pollSeconds, int transactions
     QObject::connect(&timeout, &QTimer::timeout, &replied, &QEventLoop::quit);
     int lostInARow = 0;
     const int sentBeforeFill = port.requests;
-    t = NowNs();
+    const std::int64_t t = NowNs();
     // Bounded by the requests too, should the record miss some.
     while (Through(record) < static_cast<std::uint64_t>(transactions) && lostInARow < kMaxLost &&
            port.requests - sentBeforeFill <= transactions) {
@@ -342,15 +399,19 @@ int RunHistoryProbe(const QString& programDir, int pollSeconds, int transactions
     Print("dropped", static_cast<double>(record.Dropped()));
     Print("rows", table->model()->rowCount());
     PrintMemory("rss_full");
+    Print("record_kib", static_cast<double>(record.MemoryBytes()) / 1024);
+    Print("table_kib", static_cast<double>(history->TableMemoryBytes()) / 1024);
     trend->trigger();
     Wait(1000);
     PrintMemory("rss_trend");
+    Print("trend_kib", static_cast<double>(history->TrendMemoryBytes()) / 1024);
+    Print("trend_points", static_cast<double>(history->TrendPoints()));
     Print("messages", messages);
     std::fflush(stdout);
     return lostInARow < kMaxLost ? 0 : Fail("the sensor stopped answering");
 }
 
-HistoryFigures ProbeHistoryWindow(int pollSeconds, int transactions, bool closed)
+HistoryFigures ProbeHistoryWindow(int turnSeconds, int transactions, int rounds)
 {
     HistoryFigures f;
     QTemporaryDir dir;
@@ -359,14 +420,12 @@ HistoryFigures ProbeHistoryWindow(int pollSeconds, int transactions, bool closed
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     probe.setProcessEnvironment(env);
     probe.setStandardInputFile(QProcess::nullDevice());
-    QStringList arguments = {QStringLiteral("--history-probe"), dir.path(),
-                             QString::number(pollSeconds), QString::number(transactions)};
-    if (closed) {
-        arguments << QStringLiteral("closed");
-    }
+    const QStringList arguments = {QStringLiteral("--history-probe"), dir.path(),
+                                   QString::number(turnSeconds), QString::number(transactions),
+                                   QString::number(rounds)};
     probe.start(QCoreApplication::applicationFilePath(), arguments);
     // Generous: 20 ms for each back-to-back query on a busy machine.
-    const int limitMs = (pollSeconds + 60 + transactions / 50) * 1000;
+    const int limitMs = ((turnSeconds + 1) * 3 * rounds + 60 + transactions / 50) * 1000;
     if (!probe.waitForFinished(limitMs) || probe.exitCode() != 0) {
         f.error = QStringLiteral("the history window probe failed: ") +
                   QString::fromLocal8Bit(probe.readAllStandardError()).trimmed();
@@ -379,11 +438,23 @@ HistoryFigures ProbeHistoryWindow(int pollSeconds, int transactions, bool closed
             v.insert(QString::fromLatin1(l.left(eq)), l.mid(eq + 1).toDouble());
         }
     }
-    const auto number = [&](const char* key) { return v.value(QLatin1String(key)); };
+    const auto number = [&](const QByteArray& key) { return v.value(QString::fromLatin1(key)); };
     const auto count = [&](const char* key) { return static_cast<int>(number(key)); };
     const auto kib = [&](const char* key) { return static_cast<long>(number(key)); };
     f.pollSeconds = number("poll_s");
-    f.pollCpuSeconds = number("poll_cpu_s");
+    for (int k = 0; k < rounds; ++k) {
+        const auto at = [&](const char* what) {
+            return number((QStringLiteral("round%1_").arg(k) + QLatin1String(what)).toLatin1());
+        };
+        HistoryRound r;
+        r.closedSeconds = at("closed_s");
+        r.closedCpuSeconds = at("closed_cpu_s");
+        r.trafficSeconds = at("traffic_s");
+        r.trafficCpuSeconds = at("traffic_cpu_s");
+        r.trendSeconds = at("trend_s");
+        r.trendCpuSeconds = at("trend_cpu_s");
+        f.rounds.push_back(r);
+    }
     f.sent = count("sent");
     f.answered = count("answered");
     f.handled = count("handled");
@@ -406,6 +477,9 @@ HistoryFigures ProbeHistoryWindow(int pollSeconds, int transactions, bool closed
     f.kept = count("kept");
     f.dropped = count("dropped");
     f.rows = count("rows");
+    f.tablePaints = count("table_paints");
+    f.tableRowsPainted = number("table_rows_painted");
+    f.tableRowsVisible = number("table_rows_visible");
     f.fillSeconds = number("fill_s");
     f.rssMainKiB = kib("rss_main_kib");
     f.rssOpenKiB = kib("rss_open_kib");
@@ -413,5 +487,9 @@ HistoryFigures ProbeHistoryWindow(int pollSeconds, int transactions, bool closed
     f.rssFullAnonKiB = kib("rss_full_anon_kib");
     f.rssFullKiB = kib("rss_full_kib");
     f.rssTrendKiB = kib("rss_trend_kib");
+    f.recordKiB = kib("record_kib");
+    f.tableKiB = kib("table_kib");
+    f.trendKiB = kib("trend_kib");
+    f.trendPoints = count("trend_points");
     return f;
 }

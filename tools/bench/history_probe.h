@@ -1,25 +1,40 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <vector>
+
 #include <QString>
 
-// The operator window with its history window open on the traffic tab, in a
-// process of its own, offscreen, with the benchmark playing the sensor on a
-// pseudo-terminal inside that process. First it polls at 50 ms through
-// "循环": what the traffic record holds against what was sent and answered,
-// the delay from the reply's last byte written to the readings in the window,
-// and the processor time. Then "单次" back to back until `transactions` have
-// gone through the record: the resident memory before and after.
+// The operator window with its history window, in a process of its own,
+// offscreen, with the benchmark playing the sensor on a pseudo-terminal
+// inside that process. First it polls at 50 ms through "循环", one run of
+// polling taking turns in rounds: the history window closed (the main window
+// alone, the record running), open on its traffic tab, open on its trend tab.
+// What the traffic record holds against what was sent and answered, the
+// delay from the reply's last byte written to the readings in the window
+// (on the traffic tab), and each turn's processor time. Then "单次" back to
+// back until `transactions` have gone through the record: the resident
+// memory before and after, and where it went.
+struct HistoryRound
+{
+    double closedSeconds = 0;
+    double closedCpuSeconds = 0;
+    double trafficSeconds = 0;
+    double trafficCpuSeconds = 0;
+    double trendSeconds = 0;
+    double trendCpuSeconds = 0;
+};
+
 struct HistoryFigures
 {
+    std::vector<HistoryRound> rounds;
     QString error;
-    double pollSeconds = 0;
-    double pollCpuSeconds = 0;  // the program's threads, without the sensor's
-    int sent = 0;               // requests handed to the port while polling
-    int answered = 0;           // replies the sensor wrote
-    int handled = 0;            // whole replies that reached the readings
-    int recorded = 0;           // transactions the record holds for that run
-    int intact = 0;             // of them: intact, with readings
+    double pollSeconds = 0;  // all the turns
+    int sent = 0;            // requests handed to the port while polling
+    int answered = 0;        // replies the sensor wrote
+    int handled = 0;         // whole replies that reached the readings
+    int recorded = 0;        // transactions the record holds for that run
+    int intact = 0;          // of them: intact, with readings
     int damaged = 0;
     int incomplete = 0;
     int none = 0;
@@ -40,6 +55,11 @@ struct HistoryFigures
     int kept = 0;
     int dropped = 0;
     int rows = 0;  // in the traffic table
+    // On the traffic turns: the table's paints, and what they covered in
+    // rows of its width, against the rows it shows.
+    int tablePaints = 0;
+    double tableRowsPainted = 0;
+    double tableRowsVisible = 0;
     double fillSeconds = 0;
     long rssMainKiB = 0;      // the main window alone
     long rssOpenKiB = 0;      // history window open, record empty
@@ -47,13 +67,19 @@ struct HistoryFigures
     long rssFullAnonKiB = 0;  // of rssFullKiB, the program's own (anonymous)
     long rssFullKiB = 0;      // after `transactions`
     long rssTrendKiB = 0;     // the same with the trend tab drawn
+    // Where the growth from rssOpenKiB went, as the parts count their own
+    // memory: the record's transactions, the table's rows (the model's index
+    // and the view's row sections), the trend's points.
+    long recordKiB = 0;
+    long tableKiB = 0;
+    long trendKiB = 0;
+    int trendPoints = 0;
 };
 
 // Parent side: starts this program in probe mode and reads its figures.
-// `closed`: the history window is closed again once open, as the operator
-// may close it, and the record goes on; for comparison.
-HistoryFigures ProbeHistoryWindow(int pollSeconds, int transactions, bool closed = false);
+// Each of the `rounds` polls `turnSeconds` in each of the three states.
+HistoryFigures ProbeHistoryWindow(int turnSeconds, int transactions, int rounds);
 
-// Child side (tq2296e-bench --history-probe DIR POLL TRANSACTIONS [closed]),
+// Child side (tq2296e-bench --history-probe DIR TURN TRANSACTIONS ROUNDS),
 // inside a QApplication: prints its figures as key=value lines.
-int RunHistoryProbe(const QString& programDir, int pollSeconds, int transactions, bool closed);
+int RunHistoryProbe(const QString& programDir, int turnSeconds, int transactions, int rounds);

@@ -38,12 +38,11 @@ int main(int argc, char** argv)
         return RunWindowProbe(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt(),
                               QByteArray(argv[4]).toInt());
     }
-    if ((argc == 5 || argc == 6) && QByteArray(argv[1]) == "--history-probe") {
+    if (argc == 6 && QByteArray(argv[1]) == "--history-probe") {
         tq::ui::PrepareWindowSystem();
         QApplication app(argc, argv);
         return RunHistoryProbe(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt(),
-                               QByteArray(argv[4]).toInt(),
-                               argc == 6 && QByteArray(argv[5]) == "closed");
+                               QByteArray(argv[4]).toInt(), QByteArray(argv[5]).toInt());
     }
 
     QCoreApplication app(argc, argv);
@@ -75,8 +74,13 @@ int main(int argc, char** argv)
         QStringLiteral("n"), QStringLiteral("4"));
     const QCommandLineOption historySeconds(
         QStringLiteral("history-seconds"),
-        QStringLiteral("Polling run with the history window open (default 60)."),
-        QStringLiteral("s"), QStringLiteral("60"));
+        QStringLiteral("Polling turn of each state of the history window (closed, traffic tab, "
+                       "trend tab), per round (default 20)."),
+        QStringLiteral("s"), QStringLiteral("20"));
+    const QCommandLineOption historyRounds(
+        QStringLiteral("history-rounds"),
+        QStringLiteral("Rounds in which the history window's states take turns (default 3)."),
+        QStringLiteral("n"), QStringLiteral("3"));
     const QCommandLineOption historyTransactions(
         QStringLiteral("history-transactions"),
         QStringLiteral("Transactions through the record for its memory figure (default 100000)."),
@@ -125,9 +129,9 @@ int main(int argc, char** argv)
                        "platform for the start-up rows (default 15)."),
         QStringLiteral("n"), QStringLiteral("15"));
     parser.addOptions({out, queries, pollSeconds, idleSeconds, soakCount, wireSeconds, wireRounds,
-                       historySeconds, historyTransactions, wakeupSeconds, wakeupRounds, only,
-                       scanTimeout, skipDefaultScan, startupLaunches, monitorBusSeconds,
-                       monitorSiteSeconds, monitorRounds});
+                       historySeconds, historyRounds, historyTransactions, wakeupSeconds,
+                       wakeupRounds, only, scanTimeout, skipDefaultScan, startupLaunches,
+                       monitorBusSeconds, monitorSiteSeconds, monitorRounds});
     parser.process(app);
     const QString part = parser.value(only);
     if (parser.isSet(only) && part != QLatin1String("history") && part != QLatin1String("cli") &&
@@ -146,6 +150,7 @@ int main(int argc, char** argv)
     BenchFigures f;
     const int historySecondsValue = parser.value(historySeconds).toInt();
     const int historyCount = parser.value(historyTransactions).toInt();
+    const int historyRoundsValue = std::max(1, parser.value(historyRounds).toInt());
     if (part == QLatin1String("network")) {
         bool ok = false;
         std::fputs(qPrintable(NetworkRows(simulator, n, &ok)), stdout);
@@ -189,9 +194,8 @@ int main(int argc, char** argv)
         return ok ? 0 : 1;
     }
     if (part == QLatin1String("history")) {
-        f.history = ProbeHistoryWindow(historySecondsValue, historyCount);
-        f.historyClosed = ProbeHistoryWindow(historySecondsValue, 0, true);
-        std::fputs(qPrintable(HistoryRows(f.history, f.historyClosed)), stdout);
+        f.history = ProbeHistoryWindow(historySecondsValue, historyCount, historyRoundsValue);
+        std::fputs(qPrintable(HistoryRows(f.history)), stdout);
         return f.history.error.isEmpty() ? 0 : 1;
     }
     // The scans: the program's own default timeout, which the scan without
@@ -270,9 +274,7 @@ int main(int argc, char** argv)
                                parser.value(pollSeconds).toInt());
         f.startup = measureStartup();
         std::fprintf(stderr, "bench: the history window, polling and filling its record ...\n");
-        f.history = ProbeHistoryWindow(historySecondsValue, historyCount);
-        std::fprintf(stderr, "bench: the same polling with the history window closed ...\n");
-        f.historyClosed = ProbeHistoryWindow(historySecondsValue, 0, true);
+        f.history = ProbeHistoryWindow(historySecondsValue, historyCount, historyRoundsValue);
         std::fprintf(stderr, "bench: soak ...\n");
         SoakOptions soak;
         soak.count = parser.value(soakCount).toInt();
@@ -286,7 +288,7 @@ int main(int argc, char** argv)
         f.micro = MicroNanoseconds();
     } else {
         f.window.error = f.soak.error = QStringLiteral("left out of this run (--only cli)");
-        f.history.error = f.historyClosed.error = f.window.error;
+        f.history.error = f.window.error;
         f.wakeups.xcb.error = f.wakeups.offscreen.error = f.wakeups.mbpoll.error = f.window.error;
     }
     f.loadAfter = LoadAverage();

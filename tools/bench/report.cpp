@@ -273,7 +273,7 @@ QString Table(const BenchFigures& f)
                      QStringLiteral("none"));
         }
     }
-    t += HistoryRows(f.history, f.historyClosed);
+    t += HistoryRows(f.history);
     const SoakResult& s = f.soak;
     if (!s.error.isEmpty()) {
         t += Row(QStringLiteral("Soak"), QStringLiteral("not measured: ") + s.error, QString());
@@ -309,16 +309,18 @@ QString Table(const BenchFigures& f)
 
 }  // namespace
 
-QString HistoryRows(const HistoryFigures& h, const HistoryFigures& closed)
+QString HistoryRows(const HistoryFigures& h)
 {
     if (!h.error.isEmpty()) {
         return Row(QStringLiteral("The history window"), QStringLiteral("not measured: ") + h.error,
                    QString());
     }
     QString t;
-    t += Row(QStringLiteral("History window open on its traffic tab, polling at 50 ms for %1 s: "
-                            "replies in the traffic record, intact with their readings")
-                 .arg(Num(h.pollSeconds, 0)),
+    t += Row(QStringLiteral("History window polling at 50 ms for %1 s in all, taking turns in %2 "
+                            "rounds (closed, traffic tab, trend tab): replies in the traffic "
+                            "record, intact with their readings")
+                 .arg(Num(h.pollSeconds, 0))
+                 .arg(h.rounds.size()),
              QStringLiteral("%1 of the %2 the sensor wrote (%3); %4 transactions recorded for %5 "
                             "requests sent, %6 damaged, %7 incomplete, %8 without a reply; "
                             "%9 reached the main window's readings; the table %10 its newest row")
@@ -333,8 +335,53 @@ QString HistoryRows(const HistoryFigures& h, const HistoryFigures& closed)
                  .arg(h.handled)
                  .arg(h.following ? QStringLiteral("followed") : QStringLiteral("did NOT follow")),
              QStringLiteral("100 %"));
-    t += Row(QStringLiteral("Delay added in that run: reply's last byte written onto the line to "
-                            "readings shown in the main window"),
+    // The two open states as a ratio to the main window alone in the same
+    // round, and over all rounds.
+    double closed = 0;
+    double closedS = 0;
+    double traffic = 0;
+    double trafficS = 0;
+    double trend = 0;
+    double trendS = 0;
+    QStringList rounds;
+    const auto share = [](double cpu, double s) { return s > 0 ? cpu / s : 0; };
+    const auto ratio = [](double a, double b) {
+        return b > 0 ? Num(a / b, 2) + QStringLiteral(" ×") : QStringLiteral("-");
+    };
+    for (const HistoryRound& r : h.rounds) {
+        closed += r.closedCpuSeconds;
+        closedS += r.closedSeconds;
+        traffic += r.trafficCpuSeconds;
+        trafficS += r.trafficSeconds;
+        trend += r.trendCpuSeconds;
+        trendS += r.trendSeconds;
+        const double c = share(r.closedCpuSeconds, r.closedSeconds);
+        const double a = share(r.trafficCpuSeconds, r.trafficSeconds);
+        const double b = share(r.trendCpuSeconds, r.trendSeconds);
+        rounds << QStringLiteral("%1 / %2 (%3) / %4 (%5)")
+                      .arg(Percent(c, 2), Percent(a, 2), ratio(a, c), Percent(b, 2), ratio(b, c));
+    }
+    const double c = share(closed, closedS);
+    const double a = share(traffic, trafficS);
+    const double b = share(trend, trendS);
+    t += Row(QStringLiteral("Processor time of that run, share of one core (the program's threads; "
+                            "the benchmark's sensor thread left out): the history window closed "
+                            "(the main window alone, the record running) / open on its traffic tab "
+                            "/ open on its trend tab, each round, then in all"),
+             rounds.join(QStringLiteral("; ")) +
+                 QStringLiteral("; in all %1 / %2 (%3) / %4 (%5)")
+                     .arg(Percent(c, 2), Percent(a, 2), ratio(a, c), Percent(b, 2), ratio(b, c)),
+             QStringLiteral("open at most 1.25 × closed"));
+    t += Row(QStringLiteral("What the traffic table painted on its traffic turns: paints, and "
+                            "rows painted per paint (area painted in rows of the table's width) "
+                            "against the rows it shows"),
+             QStringLiteral("%1 paints, %2 rows each of %3 shown (two rows a reply)")
+                 .arg(h.tablePaints)
+                 .arg(Num(h.tablePaints ? h.tableRowsPainted / h.tablePaints : 0, 1))
+                 .arg(Num(h.tableRowsVisible, 1)),
+             QStringLiteral("only the rows that arrived"));
+    t += Row(QStringLiteral("Delay added in that run's traffic turns: reply's last byte written "
+                            "onto the line to readings shown in the main window"),
              QStringLiteral("median %1 ms, p99 %2 ms, largest %3 ms (%4 samples)")
                  .arg(Num(h.delayMedianMs, 3), Num(h.delayP99Ms, 3), Num(h.delayMaxMs, 3))
                  .arg(h.delaySamples),
@@ -347,32 +394,6 @@ QString HistoryRows(const HistoryFigures& h, const HistoryFigures& closed)
                  .arg(Num(h.handOverMedianMs, 3), Num(h.handOverP99Ms, 3), Num(h.ownMedianMs, 3),
                       Num(h.ownP99Ms, 3), Num(h.ownMaxMs, 3)),
              QStringLiteral("this program's part under 1 ms at p99"));
-    t += Row(
-        QStringLiteral("Processor time of that run, share of one core (the program's "
-                       "threads; the benchmark's sensor thread left out)"),
-        Percent(h.pollSeconds > 0 ? h.pollCpuSeconds / h.pollSeconds : 0, 2) +
-            QStringLiteral(" (%1 s in %2 s)").arg(Num(h.pollCpuSeconds, 3), Num(h.pollSeconds, 1)),
-        QStringLiteral("reported"));
-    if (closed.error.isEmpty()) {
-        t += Row(
-            QStringLiteral("For comparison, the same polling with the history window opened "
-                           "and closed again (its record running): added delay; processor "
-                           "time"),
-            QStringLiteral("median %1 ms, p99 %2 ms, largest %3 ms (%4 samples), of it this "
-                           "program's p99 %8 ms; %5 (%6 s in %7 s)")
-                .arg(Num(closed.delayMedianMs, 3), Num(closed.delayP99Ms, 3),
-                     Num(closed.delayMaxMs, 3))
-                .arg(closed.delaySamples)
-                .arg(
-                    Percent(closed.pollSeconds > 0 ? closed.pollCpuSeconds / closed.pollSeconds : 0,
-                            2),
-                    Num(closed.pollCpuSeconds, 3), Num(closed.pollSeconds, 1))
-                .arg(Num(closed.ownP99Ms, 3)),
-            QString());
-    } else {
-        t += Row(QStringLiteral("The same with the history window closed"),
-                 QStringLiteral("not measured: ") + closed.error, QString());
-    }
     t +=
         Row(QStringLiteral("Resident memory of the whole program: the main window alone; the "
                            "history window opened, its record empty; after %1 transactions "
@@ -387,6 +408,19 @@ QString HistoryRows(const HistoryFigures& h, const HistoryFigures& closed)
                 .arg(h.rows)
                 .arg(MiB(h.rssFullAnonKiB), MiB(h.rssTrendKiB)),
             QStringLiteral("under 60 MiB"));
+    t += Row(QStringLiteral("Where that memory goes: grown from the history window opened and "
+                            "empty to the trend tab drawn; of it, as the parts count their own: "
+                            "the record, the traffic table (its model's index and the view's row "
+                            "sections), the trend (its points); the libraries and fonts are the "
+                            "pages of files of the opened window"),
+             QStringLiteral("grown %1 (%2 KiB); record %3, table %4, trend %5 (%6 points); "
+                            "libraries and fonts %7")
+                 .arg(MiB(h.rssTrendKiB - h.rssOpenKiB))
+                 .arg(h.rssTrendKiB - h.rssOpenKiB)
+                 .arg(MiB(h.recordKiB), MiB(h.tableKiB), MiB(h.trendKiB))
+                 .arg(h.trendPoints)
+                 .arg(MiB(h.rssOpenFileKiB)),
+             QStringLiteral("grown at most 4 MiB"));
     return t;
 }
 
@@ -507,7 +541,7 @@ QString Report(const BenchFigures& f)
 - Added delay: the benchmark plays the sensor on a pseudo-terminal itself, reads the request, notes the time, writes the nine-byte reply and waits for the readings. The figure includes the kernel's pseudo-terminal hand-over, so it is an upper bound of what the program adds.
 - The window: the real operator window (`MainWindow`, as `app/main.cpp` builds it) in a process of its own on Qt's offscreen platform, started from `comm.set` with the simulator on `COM1`. Start-up runs from launching that process to the window being exposed. Idle: one second to settle, then processor time (getrusage, user and system) over the idle period with the port open and polling stopped. Polling: "循环" at 50 ms through the window's own Timer2; the request times give the intervals, the whole replies that reached the display give the share handled.
 - Wake-ups (`tq2296e-bench --only wakeups`, also in the full run): the window probe (the real operator window in a process of its own, as below, with the window system set up as `app/main.cpp` sets it up) once on X through Qt's xcb platform, on an Xvfb server the benchmark starts for itself (`Xvfb -displayfd`), once on Qt's offscreen platform, and `mbpoll -m rtu -a 1 -r 1 -c 2 -t 4 -b 9600 -P none -l 50 /dev/pts/N` take turns on one simulator, each polling at 50 ms for the same time in every round (three rounds of 10 s by default; `--wakeup-seconds`, `--wakeup-rounds`), with nothing preloaded. From one second after polling began, the benchmark reads each thread's `voluntary_ctxt_switches` (`/proc/PID/task/TID/status`) and its nanoseconds on a processor (`/proc/PID/task/TID/schedstat`) at the start and at the end of the span; the transactions are the replies the simulator's log (`--log`) shows written in the span. A voluntary switch is a thread going to sleep (in `poll`, on a futex, waiting for the kernel), so each one is a wake-up to come. Threads are named by their `comm`, the process's first thread as `main`; the port's reader thread is `tq2296e-reader`, Qt's X event thread `QXcbEventQueue`. The processor share is the threads' time together over the span's length; the X server's own time is not in it.
-- The history window: the real operator window again in a process of its own on the offscreen platform, on `COM2`, a pseudo-terminal whose other side a thread of that process plays the sensor on, answering each request at once with the two measurement registers (as for the added delay above). The history window is opened by the main window's "通讯记录…" action, the entry of its context menu that Ctrl+H also triggers, and waited for until exposed, on its traffic tab, the table following its newest row. Polling: "循环" at 50 ms through Timer2 for the time given (`--history-seconds`); then once more in a fresh process where the history window, once open, is closed again (the record keeps running), for the cost of the window itself. The traffic record's transactions and their states come from the record itself (its summary), set against the requests handed to the port and the replies the sensor wrote; "followed" means the table had a row for every frame in the record and was scrolled to its end after the run. The delay runs from the sensor's clock reading just before it writes a reply to the moment the response handler has put both readings into the main window's fields, for every reply of the polling run. It is split at the steady-clock stamp the port's reader thread takes as its `read()` of the reply returns (the stamp the traffic record keeps): before it, the kernel hands the bytes from one side of the pseudo-terminal to the other (a kernel worker pushes them to the line discipline, and the reader thread wakes); after it, the program hands them to the event thread, runs the response handler and shows the readings. Processor time: getrusage (user and system) of the process over the polling run, less the sensor thread's own processor clock. Memory: then "单次" is clicked again as soon as the last readings are in, until `--history-transactions` (100,000 by default, the record's capacity) transactions have gone through the record; VmRSS of the main window alone (exposed, a second after start-up), with the history window just opened and its record empty, after those transactions with the table caught up, and again after the trend tab has drawn them; the shares of pages of files (RssFile: the libraries, the CJK fonts) and of the program's own memory (RssAnon) come from the same `/proc/self/status`. Pages of files are shared with every other Qt program running and are counted in full all the same.
+- The history window: the real operator window again in a process of its own on the offscreen platform, on `COM2`, a pseudo-terminal whose other side a thread of that process plays the sensor on, answering each request at once with the two measurement registers (as for the added delay above). The history window is opened by the main window's "通讯记录…" action, the entry of its context menu that Ctrl+H also triggers, and waited for until exposed, on its traffic tab, the table following its newest row. Polling: "循环" at 50 ms through Timer2, in one run taking turns in rounds (`--history-rounds`, 3 by default), each turn `--history-seconds` long (20 by default) after a settling second: the history window closed as the operator closes it (the main window alone, the record running), opened again by the same action on its traffic tab, then on its trend tab by "趋势图…"; each turn's processor time is printed, and each open state is given as a ratio to the closed turn of the same round and of all rounds, so that the spread between rounds shows the noise. The table's paints on the traffic turns are counted by an event filter on its viewport, the area of each paint's region taken in rows of the table's width. The traffic record's transactions and their states come from the record itself (its summary), set against the requests handed to the port and the replies the sensor wrote; "followed" means the table had a row for every frame in the record and was scrolled to its end after the run. The delay runs from the sensor's clock reading just before it writes a reply to the moment the response handler has put both readings into the main window's fields, for every reply of the traffic turns. It is split at the steady-clock stamp the port's reader thread takes as its `read()` of the reply returns (the stamp the traffic record keeps): before it, the kernel hands the bytes from one side of the pseudo-terminal to the other (a kernel worker pushes them to the line discipline, and the reader thread wakes); after it, the program hands them to the event thread, runs the response handler and shows the readings. Processor time: getrusage (user and system) of the process over each turn, less the sensor thread's own processor clock. Memory: then "单次" is clicked again as soon as the last readings are in, until `--history-transactions` (100,000 by default, the record's capacity) transactions have gone through the record; VmRSS of the main window alone (exposed, a second after start-up), with the history window just opened and its record empty, after those transactions with the table caught up, and again after the trend tab has drawn them; the shares of pages of files (RssFile: the libraries, the CJK fonts) and of the program's own memory (RssAnon) come from the same `/proc/self/status`. Pages of files are shared with every other Qt program running and are counted in full all the same.
 - Start-up in steps (`tq2296e-bench --only startup`, and in the full run): `tq2296e-startup-probe` is the window program as `app/main.cpp` starts it, linking what `tq2296e` links (not Qt Charts: the history window's library is loaded when that window is first opened), copied with that library into a program folder of its own with `comm.set` and the simulator on `COM1`; it prints the steady clock (CLOCK_MONOTONIC, the launching process's clock too) at `main()`, after `QApplication`, after resolving the window's three fonts (the one step added to what `tq2296e` does; the window would do it while being built and painted), after the window is built and `show()` has returned, and once the window is exposed and its first paint event has been delivered. The plain Qt Widgets window it is set against (`tq2296e-startup-peer`, linking Qt Widgets alone) prints the same steps for a window of the same size with a few captions, a reading and a title in the same three fonts. Launch is the clock just before `QProcess::start`, so the first step includes forking the benchmark. One launch of each first, not counted, warms the file cache; then they take turns, `--startup-launches` of each (15 by default), on Qt's offscreen platform and on X (xcb) through an Xvfb started for the purpose; median and smallest to largest of each step. Memory: VmRSS, RssFile and RssAnon of `/proc/self/status` a second after the first paint.
 - Soak: `tq2296e-soak`'s run (also `make soak`, 10,000 requests by default), resident memory (VmRSS) before polling, after 100 requests and at the end.
 - `Crc16` and the response handler: Google Benchmark (`tq2296e-bench-micro`), median of five repetitions.
@@ -526,8 +560,8 @@ QString Report(const BenchFigures& f)
 - The command-line tool's and mbpoll's figures come from the same run, minutes apart at most; `read` and `-1` each start a process per sample, so they move together with the file cache and the load. A scan's own share is a difference of two large numbers: each of the 248 timeouts ends when the scheduler next runs the program, a fraction of a millisecond late on a busy machine, and the default-timeout scan takes over 20 s in which the load changes, so the short-timeout figure says more about the program's own work. Processor times of the masters polling are the scheduler's own nanoseconds, but what each wake-up costs depends on whether the processor was idle before it (an idle processor of a virtual machine is the slowest to wake), so on a quiet machine both masters' figures run higher than with every core busy and move by a third between runs; compare the masters of one run.
 - Start-up includes loading Qt and the fonts; a first run after boot, with cold caches, is slower. Launches on this shared machine spread by a factor of about two between the fastest and the slowest, whoever else runs meanwhile; the steps' medians and the ratio to the plain window, launched in turns with the tool, are the figures to compare. On X the first paint waits for the X server, which shares the machine as well.
 - Resident memory depends on the C library's allocator and Qt's caches; growth within a few hundred KiB after the warm-up is not a leak.
-- The history window's figures share the machine with the sensor thread in the same process; its processor time is left out, its wake-ups are not, so the delay's tail moves with the load like the other delays. In the runs looked at, its tail came in bursts of a few seconds in which the kernel's hand-over took about 3 ms while the program's own part stayed as it was; the kernel's worker does the same for a real serial adapter's driver, so the hand-over is the line's, not the program's. The memory after 100,000 transactions depends on how fast they went through (the trend and the table draw whatever is there when they look), within a few MiB; the record's own share of it is set by its capacity, not by the time taken. The row with the window closed again runs minutes later in another process; what the window itself costs is the difference, within the spread of the two.
-- The monitor and collectd take turns on the same simulators within minutes, but what a wake-up costs moves with what the other helpers of the machine run: in the runs looked at, collectd's processor time per reading moved by a factor of two between runs of a few minutes apart, the monitor's less; the rounds are given one by one, and only the ratio of one run says something. Both masters spend most of their processor time being woken (for each byte of a paced reply for libmodbus; the monitor, once a reply has begun, sleeps through all but its last byte), so the figures run higher on an idle machine. Resident memory counts the pages of shared libraries in full: most of the monitor's is Qt Core, ICU and OpenSSL (which libmosquitto initialises), pages every other Qt program on the machine shares; RssAnon is the part that is the monitor's alone.
+- The history window's figures share the machine with the sensor thread in the same process; its processor time is left out, its wake-ups are not, so the delay's tail moves with the load like the other delays. In the runs looked at, its tail came in bursts of a few seconds in which the kernel's hand-over took about 3 ms while the program's own part stayed as it was; the kernel's worker does the same for a real serial adapter's driver, so the hand-over is the line's, not the program's. The memory after 100,000 transactions depends on how fast they went through (the trend and the table draw whatever is there when they look), within a few MiB; the record's own share of it is set by its capacity, not by the time taken. The closed and open turns alternate within seconds in the same process, so a machine that gets busier or quieter moves them alike; the spread of the ratios between rounds is the noise to judge a ratio by. Where the memory goes: the record counts the bytes of its store and its index, the table its model's index and one 8-byte section entry of the view's vertical header per row (what Qt 6's header keeps), the trend 40 bytes per point shown (the point in its series, again as drawn, and its time); what the growth holds beyond them is the allocator's own and Qt's caches.
+- The monitor and collectd take turns on the same simulators within minutes, but what a wake-up costs moves with whatever else the machine runs: in the runs looked at, collectd's processor time per reading moved by a factor of two between runs of a few minutes apart, the monitor's less; the rounds are given one by one, and only the ratio of one run says something. Both masters spend most of their processor time being woken (for each byte of a paced reply for libmodbus; the monitor, once a reply has begun, sleeps through all but its last byte), so the figures run higher on an idle machine. Resident memory counts the pages of shared libraries in full: most of the monitor's is Qt Core, ICU and OpenSSL (which libmosquitto initialises), pages every other Qt program on the machine shares; RssAnon is the part that is the monitor's alone.
 )");
     if (!f.monitorRows.isEmpty()) {
         r += QStringLiteral("\n## A site's lines watched (`tq2296e-bench --only monitor`)\n\n");

@@ -29,7 +29,6 @@ struct BenchFigures
     WindowFigures window;
     std::vector<StartupFigures> startup;  // offscreen, then xcb
     HistoryFigures history;
-    HistoryFigures historyClosed;  // the same polling, the window closed
     SoakResult soak;
     bool soakPassed = false;
     QMap<QString, double> micro;
@@ -39,7 +38,7 @@ struct BenchFigures
 };
 
 // The rows of the history window's figures in the table.
-QString HistoryRows(const HistoryFigures& h, const HistoryFigures& closed);
+QString HistoryRows(const HistoryFigures& h);
 
 // The rows of the two tq2296e-cli scans in the table.
 QString ScanRows(const BenchFigures& f);
