@@ -174,6 +174,11 @@ int main(int argc, char** argv)
                        "Home Assistant discovery); the password from --mqtt-password-file or "
                        "TQ2296E_MQTT_PASSWORD"),
         QStringLiteral("URL"));
+    const QCommandLineOption mqttCaFile(QStringLiteral("mqtt-cafile"),
+                                        QStringLiteral("for mqtts://, the CA certificates (PEM) "
+                                                       "that signed the broker's; default the "
+                                                       "system's"),
+                                        QStringLiteral("FILE"));
     const QCommandLineOption mqttPasswordFile(QStringLiteral("mqtt-password-file"),
                                               QStringLiteral("the MQTT password: FILE's first "
                                                              "line"),
@@ -223,8 +228,9 @@ int main(int argc, char** argv)
                                       QStringLiteral("time between readings, default 1s"),
                                       QStringLiteral("DURATION"), QStringLiteral("1s"));
     const QCommandLineOption count(QStringLiteral("count"),
-                                   QStringLiteral("stop after N readings; 0, the default, "
-                                                  "reads until Ctrl-C"),
+                                   QStringLiteral("stop after N rounds (a reading of each "
+                                                  "--address); 0, the default, reads until "
+                                                  "Ctrl-C"),
                                    QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption prometheus(
         QStringLiteral("prometheus"),
@@ -246,8 +252,10 @@ int main(int argc, char** argv)
     // First pass: every option of every command, to find the command.
     QCommandLineParser all;
     all.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    all.addOptions({port, baud, address, timeout, retries, json, csv, verbose, help, interval,
-                    count, prometheus, from, to, force, config, mqtt, mqttPasswordFile, csvDir});
+    all.addOptions({port,       baud,    address, timeout,  retries, json,
+                    csv,        verbose, help,    interval, count,   prometheus,
+                    from,       to,      force,   config,   mqtt,    mqttPasswordFile,
+                    mqttCaFile, csvDir});
     const QCommandLineOption version = all.addVersionOption();
     all.addPositionalArgument(QStringLiteral("command"), QString());
     if (!all.parse(args)) {
@@ -295,7 +303,8 @@ int main(int argc, char** argv)
         parser.addOption(address);
     }
     if (isWatch) {
-        parser.addOptions({interval, count, prometheus, mqtt, mqttPasswordFile, csvDir});
+        parser.addOptions(
+            {interval, count, prometheus, mqtt, mqttPasswordFile, mqttCaFile, csvDir});
     }
     if (isScan) {
         parser.addOptions({from, to});
@@ -432,7 +441,7 @@ int main(int argc, char** argv)
     // A shorter wait than the request itself takes on the line (8 bytes of
     // 10 bits) would send the next one before the first is out. A scan's
     // own default is long enough at any rate (and its long one never shorter).
-    const int minimumMs = (8 * 10 * 1000 + inv.baud - 1) / inv.baud;
+    const int minimumMs = MinimumTimeoutMs(inv.baud);
     if (inv.timeoutMs < minimumMs && (inv.timeoutGiven || !isScan)) {
         return Usage(QStringLiteral("--timeout: %1 ms is shorter than a request takes on the line "
                                     "at %2 baud; give at least %3ms")
@@ -499,8 +508,11 @@ int main(int argc, char** argv)
         }
         inv.mqtt = value(mqtt);
         inv.mqttPasswordFile = value(mqttPasswordFile);
+        inv.mqttCaFile = value(mqttCaFile);
     } else if (isWatch && parser.isSet(mqttPasswordFile)) {
         return Usage(QStringLiteral("--mqtt-password-file goes with --mqtt"), commandName);
+    } else if (isWatch && parser.isSet(mqttCaFile)) {
+        return Usage(QStringLiteral("--mqtt-cafile goes with --mqtt"), commandName);
     }
     if (isWatch && parser.isSet(csvDir)) {
         inv.csvDir = value(csvDir);
