@@ -115,10 +115,14 @@ int MonitorMain(const QStringList& args, const CommandInfo& command)
         QStringLiteral("FILE"), QStringLiteral("/etc/tq2296e/monitor.conf"));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("show this help"));
+    const QCommandLineOption check(QStringLiteral("check"),
+                                   QStringLiteral("check the file and say what it holds, "
+                                                  "without polling (exit 0, or 2 for a bad "
+                                                  "file), e.g. before systemctl reload"));
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(QLatin1String(command.summary));
-    parser.addOptions({config, help});
+    parser.addOptions({config, check, help});
     parser.addPositionalArgument(QStringLiteral("monitor"), QString(), QStringLiteral("monitor"));
     if (!parser.parse(args)) {
         return Usage(QStringLiteral("monitor: %1").arg(parser.errorText()));
@@ -132,6 +136,22 @@ int MonitorMain(const QStringList& args, const CommandInfo& command)
     }
     if (parser.positionalArguments().size() != 1) {
         return Usage(QStringLiteral("monitor takes no arguments"));
+    }
+    if (parser.isSet(check)) {
+        QString error;
+        const auto site = ReadMonitorConfig(parser.value(config), &error);
+        if (!site) {
+            std::fprintf(stderr, "tq2296e-cli: %s\n", error.toUtf8().constData());
+            return kBadUsage;
+        }
+        std::size_t sensors = 0;
+        for (const LineConfig& l : site->lines) {
+            sensors += l.sensors.size();
+        }
+        std::printf("%s: %zu %s on %zu %s\n", parser.value(config).toUtf8().constData(), sensors,
+                    sensors == 1 ? "sensor" : "sensors", site->lines.size(),
+                    site->lines.size() == 1 ? "line" : "lines");
+        return kOk;
     }
     return RunMonitor(parser.value(config));
 }
@@ -248,10 +268,12 @@ int main(int argc, char** argv)
                                                   "already answers at NEW"));
 
     const QCommandLineOption config(QStringLiteral("config"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption check(QStringLiteral("check"));  // the monitor's
 
     // First pass: every option of every command, to find the command.
     QCommandLineParser all;
     all.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    all.addOption(check);
     all.addOptions({port,       baud,    address, timeout,  retries, json,
                     csv,        verbose, help,    interval, count,   prometheus,
                     from,       to,      force,   config,   mqtt,    mqttPasswordFile,

@@ -474,6 +474,26 @@ TEST(MonitorLine, AStaleLockOfAnotherUserIsNamedWithItsRemedy)
 
 // ------------------------------------------------------------ small ones
 
+// A file checked before a reload: what it holds, or the monitor's message
+// for a bad one; nothing sent either way.
+TEST(MonitorCheck, SaysWhatTheFileHoldsOrWhatIsWrong)
+{
+    SimLine line;
+    ASSERT_TRUE(line.Start()) << line.sim.Error().toStdString();
+    QTemporaryDir dir;
+    const QString conf = dir.filePath("m.conf");
+    Write(conf, "[line a]\nport = " + line.Link() +
+                    "\n[sensor one]\naddress = 1\n[sensor two]\naddress = 2\n");
+    const CliResult good = RunCli({"monitor", "--config", conf, "--check"});
+    EXPECT_EQ(good.exitCode, 0) << good.err.toStdString();
+    EXPECT_EQ(good.out, conf + ": 2 sensors on 1 line\n");
+    Write(conf, "[line a]\nport = " + line.Link() + "\n[sensor one]\naddress = 1\nspeed = 2\n");
+    const CliResult bad = RunCli({"monitor", "--config", conf, "--check"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_EQ(bad.err, "tq2296e-cli: " + conf + ":5: key 'speed': unknown key in [sensor one]\n");
+    EXPECT_EQ(line.sim.LogCount("request "), 0) << line.sim.Log().toStdString();
+}
+
 TEST(WatchHelp, CountCountsRounds)
 {
     const CliResult r = RunCli({"watch", "--help"});
