@@ -10,13 +10,71 @@
 #include "link/line_choice.h"
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 namespace tq::cli {
 
 namespace {
+
+// Who holds the port, from its lock file: QSerialPort takes
+// /var/lock/LCK..NAME (NAME the device's path below /dev, '/' as '_'), which
+// holds the process id and the program of its taker. A lock whose process
+// has ended is taken over, unless this user may not remove it (another
+// user's, in the sticky /run/lock): that is said with how to remove it,
+// rather than left to look like a program using the port. Empty when no
+// lock file explains it.
+QString LockHolder(const QString& device)
+{
+    QString name = QFileInfo(device).canonicalFilePath();
+    if (name.isEmpty()) {
+        name = device;
+    }
+    if (name.startsWith(QLatin1String("/dev/"))) {
+        name = name.mid(5);
+    }
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    for (const char* dir : {"/var/lock", "/run/lock"}) {
+        const QString path = QStringLiteral("%1/LCK..%2").arg(QLatin1String(dir), name);
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QList<QByteArray> lines = f.read(4096).split('\n');
+        bool ok = false;
+        const long pid = lines.value(0).trimmed().toLong(&ok);
+        if (!ok || pid <= 0) {
+            return {};
+        }
+        const QString program = QString::fromUtf8(lines.value(1).trimmed());
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) {
+            return QStringLiteral(
+                       "cannot open %1: it is in use by process %2 (%3), whose lock "
+                       "file is %4")
+                .arg(device)
+                .arg(pid)
+                .arg(program, path);
+        }
+        QString owner = QStringLiteral("another user");
+        struct stat st = {};
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+            const passwd* pw = ::getpwuid(st.st_uid);
+            owner = pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(st.st_uid);
+        }
+        return QStringLiteral(
+                   "cannot open %1: its lock file %2 is left from process %3 (%4), "
+                   "which has ended; it belongs to %5 and this user may not remove "
+                   "it; remove it with: sudo rm %2")
+            .arg(device, path)
+            .arg(pid)
+            .arg(program, owner);
+    }
+    return {};
+}
 
 // Why the device cannot be opened, as the system puts it.
 QString OpenFailure(const QString& device)
@@ -31,6 +89,9 @@ QString OpenFailure(const QString& device)
         ::close(fd);
         if (!serial) {
             return QStringLiteral("cannot open %1: not a serial device").arg(device);
+        }
+        if (const QString holder = LockHolder(device); !holder.isEmpty()) {
+            return holder;
         }
         return QStringLiteral("cannot open %1 (it may be in use by another program)").arg(device);
     }
@@ -150,6 +211,9 @@ Exchange Bus::Ask(const protocol::CommandBuffer& request, const protocol::Comman
         const bool silent = e.check == protocol::ReplyCheck::None;
         const bool damageOnly = retry == Retry::Damage || retry == Retry::Scan;
         if ((retry == Retry::Silence && !silent) || (damageOnly && silent)) {
+            break;
+        }
+        if (stopAsked_ && stopAsked_()) {
             break;
         }
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 
 #include <QByteArray>
@@ -123,6 +124,12 @@ public:
     // The read end of the pipe the stop signals write to: it ends any wait,
     // and, set before Open, the connect to a line across the network too.
     void SetStopFd(int fd);
+    // Asked after each attempt that would be tried again: true ends the
+    // asking there (a monitor told to stop waits for no further retries).
+    void SetStopAsked(std::function<bool()> asked)
+    {
+        stopAsked_ = std::move(asked);
+    }
     // What the open line does with the settings asked for, once each (a rate
     // a tcp:// line cannot set).
     QStringList Notes() const
@@ -164,6 +171,7 @@ private:
     bool remote_ = false;
     QStringList notes_;
     int stopFd_ = -1;
+    std::function<bool()> stopAsked_;
     QElapsedTimer clock_;
     // When the last request to each address was written (clock_, -1: never).
     std::array<qint64, 256> sentAt_;

@@ -400,6 +400,14 @@ public:
         config.outputs.csvDir = inv_.csvDir;
         config.outputs.mqtt = inv_.mqtt;
         config.outputs.mqttPasswordFile = inv_.mqttPasswordFile;
+        config.outputs.mqttCaFile = inv_.mqttCaFile;
+        // Its own availability topic, beside a monitor on the same prefix:
+        // its end must not mark the monitor's sensors unavailable.
+        char host[64] = {};
+        ::gethostname(host, sizeof host - 1);
+        QString self = QStringLiteral("%1-%2").arg(QString::fromLocal8Bit(host)).arg(::getpid());
+        self.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]")), QStringLiteral("_"));
+        config.outputs.mqttInstance = QStringLiteral("watch/") + self;
         LineConfig line;
         line.name = QStringLiteral("line");
         line.port = inv_.port;
@@ -449,6 +457,7 @@ public:
                 p.state = o.state;
                 p.tries = e.tries;
                 p.responseMs = e.responseMs;
+                p.replied = !e.reply.isEmpty();
                 outputs.Take(i, p);
                 int s = kNoValidReply;
                 if (o.reading) {

@@ -50,7 +50,8 @@ struct Invocation
     std::vector<int> addresses;
     QString mqtt;  // watch: mqtt://[user@]HOST[:PORT]
     QString mqttPasswordFile;
-    QString csvDir;  // watch: a CSV file per sensor and day
+    QString mqttCaFile;  // watch: CA certificates for mqtts://
+    QString csvDir;      // watch: a CSV file per sensor and day
 };
 
 // Runs the command; returns the exit status. Messages go to standard error.

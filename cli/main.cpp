@@ -115,10 +115,14 @@ int MonitorMain(const QStringList& args, const CommandInfo& command)
         QStringLiteral("FILE"), QStringLiteral("/etc/tq2296e/monitor.conf"));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("show this help"));
+    const QCommandLineOption check(QStringLiteral("check"),
+                                   QStringLiteral("check the file and say what it holds, "
+                                                  "without polling (exit 0, or 2 for a bad "
+                                                  "file), e.g. before systemctl reload"));
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(QLatin1String(command.summary));
-    parser.addOptions({config, help});
+    parser.addOptions({config, check, help});
     parser.addPositionalArgument(QStringLiteral("monitor"), QString(), QStringLiteral("monitor"));
     if (!parser.parse(args)) {
         return Usage(QStringLiteral("monitor: %1").arg(parser.errorText()));
@@ -132,6 +136,22 @@ int MonitorMain(const QStringList& args, const CommandInfo& command)
     }
     if (parser.positionalArguments().size() != 1) {
         return Usage(QStringLiteral("monitor takes no arguments"));
+    }
+    if (parser.isSet(check)) {
+        QString error;
+        const auto site = ReadMonitorConfig(parser.value(config), &error);
+        if (!site) {
+            std::fprintf(stderr, "tq2296e-cli: %s\n", error.toUtf8().constData());
+            return kBadUsage;
+        }
+        std::size_t sensors = 0;
+        for (const LineConfig& l : site->lines) {
+            sensors += l.sensors.size();
+        }
+        std::printf("%s: %zu %s on %zu %s\n", parser.value(config).toUtf8().constData(), sensors,
+                    sensors == 1 ? "sensor" : "sensors", site->lines.size(),
+                    site->lines.size() == 1 ? "line" : "lines");
+        return kOk;
     }
     return RunMonitor(parser.value(config));
 }
@@ -174,6 +194,11 @@ int main(int argc, char** argv)
                        "Home Assistant discovery); the password from --mqtt-password-file or "
                        "TQ2296E_MQTT_PASSWORD"),
         QStringLiteral("URL"));
+    const QCommandLineOption mqttCaFile(QStringLiteral("mqtt-cafile"),
+                                        QStringLiteral("for mqtts://, the CA certificates (PEM) "
+                                                       "that signed the broker's; default the "
+                                                       "system's"),
+                                        QStringLiteral("FILE"));
     const QCommandLineOption mqttPasswordFile(QStringLiteral("mqtt-password-file"),
                                               QStringLiteral("the MQTT password: FILE's first "
                                                              "line"),
@@ -223,8 +248,9 @@ int main(int argc, char** argv)
                                       QStringLiteral("time between readings, default 1s"),
                                       QStringLiteral("DURATION"), QStringLiteral("1s"));
     const QCommandLineOption count(QStringLiteral("count"),
-                                   QStringLiteral("stop after N readings; 0, the default, "
-                                                  "reads until Ctrl-C"),
+                                   QStringLiteral("stop after N rounds (a reading of each "
+                                                  "--address); 0, the default, reads until "
+                                                  "Ctrl-C"),
                                    QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption prometheus(
         QStringLiteral("prometheus"),
@@ -242,12 +268,16 @@ int main(int argc, char** argv)
                                                   "already answers at NEW"));
 
     const QCommandLineOption config(QStringLiteral("config"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption check(QStringLiteral("check"));  // the monitor's
 
     // First pass: every option of every command, to find the command.
     QCommandLineParser all;
     all.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    all.addOptions({port, baud, address, timeout, retries, json, csv, verbose, help, interval,
-                    count, prometheus, from, to, force, config, mqtt, mqttPasswordFile, csvDir});
+    all.addOption(check);
+    all.addOptions({port,       baud,    address, timeout,  retries, json,
+                    csv,        verbose, help,    interval, count,   prometheus,
+                    from,       to,      force,   config,   mqtt,    mqttPasswordFile,
+                    mqttCaFile, csvDir});
     const QCommandLineOption version = all.addVersionOption();
     all.addPositionalArgument(QStringLiteral("command"), QString());
     if (!all.parse(args)) {
@@ -295,7 +325,8 @@ int main(int argc, char** argv)
         parser.addOption(address);
     }
     if (isWatch) {
-        parser.addOptions({interval, count, prometheus, mqtt, mqttPasswordFile, csvDir});
+        parser.addOptions(
+            {interval, count, prometheus, mqtt, mqttPasswordFile, mqttCaFile, csvDir});
     }
     if (isScan) {
         parser.addOptions({from, to});
@@ -432,7 +463,7 @@ int main(int argc, char** argv)
     // A shorter wait than the request itself takes on the line (8 bytes of
     // 10 bits) would send the next one before the first is out. A scan's
     // own default is long enough at any rate (and its long one never shorter).
-    const int minimumMs = (8 * 10 * 1000 + inv.baud - 1) / inv.baud;
+    const int minimumMs = MinimumTimeoutMs(inv.baud);
     if (inv.timeoutMs < minimumMs && (inv.timeoutGiven || !isScan)) {
         return Usage(QStringLiteral("--timeout: %1 ms is shorter than a request takes on the line "
                                     "at %2 baud; give at least %3ms")
@@ -499,8 +530,11 @@ int main(int argc, char** argv)
         }
         inv.mqtt = value(mqtt);
         inv.mqttPasswordFile = value(mqttPasswordFile);
+        inv.mqttCaFile = value(mqttCaFile);
     } else if (isWatch && parser.isSet(mqttPasswordFile)) {
         return Usage(QStringLiteral("--mqtt-password-file goes with --mqtt"), commandName);
+    } else if (isWatch && parser.isSet(mqttCaFile)) {
+        return Usage(QStringLiteral("--mqtt-cafile goes with --mqtt"), commandName);
     }
     if (isWatch && parser.isSet(csvDir)) {
         inv.csvDir = value(csvDir);

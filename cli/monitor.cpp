@@ -73,7 +73,10 @@ public:
 
     void Run()
     {
+        // A stop ends a reading after the attempt in progress: no retries.
+        const auto stopAsked = [this] { return stop_.Stopped(); };
         auto bus = std::make_unique<Bus>();
+        bus->SetStopAsked(stopAsked);
         bool open = false;
         bool saidOpenFailure = false;
         std::vector<Clock::time_point> due(line_.sensors.size(), Clock::now());
@@ -113,6 +116,7 @@ public:
             }
             p.time = QDateTime::currentDateTimeUtc();
             p.responseMs = e.responseMs;
+            p.replied = !e.reply.isEmpty();
             p.state = StateOf(e.check, e.lost);
             p.tries = e.tries;  // none when the line could not be opened
             if (e.check == protocol::ReplyCheck::Intact) {
@@ -144,6 +148,7 @@ public:
             if (open && e.lost) {
                 // Unplugged: opened afresh at the next reading.
                 bus = std::make_unique<Bus>();
+                bus->SetStopAsked(stopAsked);
                 open = false;
             }
             const auto now = Clock::now();
@@ -203,13 +208,19 @@ private:
     std::vector<std::unique_ptr<QThread>> threads_;
 };
 
-int CountSensors(const MonitorConfig& c)
+// "3 sensors on 2 lines", "1 sensor on 1 line".
+QString SensorsOnLines(const MonitorConfig& c)
 {
     int n = 0;
     for (const LineConfig& l : c.lines) {
         n += static_cast<int>(l.sensors.size());
     }
-    return n;
+    const auto lines = static_cast<int>(c.lines.size());
+    return QStringLiteral("%1 %2 on %3 %4")
+        .arg(n)
+        .arg(n == 1 ? QStringLiteral("sensor") : QStringLiteral("sensors"))
+        .arg(lines)
+        .arg(lines == 1 ? QStringLiteral("line") : QStringLiteral("lines"));
 }
 
 }  // namespace
@@ -246,10 +257,7 @@ int RunMonitor(const QString& configPath)
                      error.toUtf8().constData());
         return kBadUsage;
     }
-    LogLine(QStringLiteral("monitoring %1 sensors on %2 lines from %3")
-                .arg(CountSensors(*config))
-                .arg(config->lines.size())
-                .arg(configPath));
+    LogLine(QStringLiteral("monitoring %1 from %2").arg(SensorsOnLines(*config), configPath));
     Monitor monitor(outputs);
     monitor.Start(*config);
     for (;;) {
@@ -275,10 +283,7 @@ int RunMonitor(const QString& configPath)
                 outputs.Configure(*config, &error);
             } else {
                 config = std::move(fresh);
-                LogLine(QStringLiteral("reloaded %1: %2 sensors on %3 lines")
-                            .arg(configPath)
-                            .arg(CountSensors(*config))
-                            .arg(config->lines.size()));
+                LogLine(QStringLiteral("reloaded %1: %2").arg(configPath, SensorsOnLines(*config)));
             }
             monitor.Start(*config);
             continue;
@@ -286,7 +291,7 @@ int RunMonitor(const QString& configPath)
         break;
     }
     monitor.Stop();
-    outputs.Finish();
+    outputs.Finish(true);
     LogLine(QStringLiteral("stopped"));
     return kOk;
 }

@@ -179,10 +179,11 @@ std::optional<MonitorConfig> ReadMonitorConfig(const QString& path, QString* err
             s.line = lineNo;
             if (words.size() == 1 && words[0] == QLatin1String("monitor")) {
                 s.kind = words[0];
-            } else if (words.size() == 2 &&
+            } else if (words.size() >= 2 &&
                        (words[0] == QLatin1String("line") || words[0] == QLatin1String("sensor"))) {
+                // A name with a space is a bad name, not an unknown section.
                 s.kind = words[0];
-                s.name = words[1];
+                s.name = words.mid(1).join(QLatin1Char(' '));
                 if (!ValidName(s.name)) {
                     return fault.At(lineNo, {},
                                     QStringLiteral("'%1' is not a name (letters, digits, '_' and "
@@ -265,6 +266,8 @@ std::optional<MonitorConfig> ReadMonitorConfig(const QString& path, QString* err
                     o.mqtt = e.value;
                 } else if (key == QLatin1String("mqtt-password-file")) {
                     o.mqttPasswordFile = e.value;
+                } else if (key == QLatin1String("mqtt-cafile")) {
+                    o.mqttCaFile = e.value;
                 } else if (key == QLatin1String("mqtt-prefix")) {
                     static const QRegularExpression re(
                         QStringLiteral("^[A-Za-z0-9_-]+(/[A-Za-z0-9_-]+)*$"));
@@ -302,6 +305,8 @@ std::optional<MonitorConfig> ReadMonitorConfig(const QString& path, QString* err
         LineConfig l;
         l.name = s.name;
         int portAt = 0;
+        const Entry* baudKey = nullptr;
+        const Entry* timeoutKey = nullptr;
         for (const auto& [key, e] : s.entries) {
             if (key == QLatin1String("port")) {
                 if (e.value.isEmpty()) {
@@ -316,10 +321,12 @@ std::optional<MonitorConfig> ReadMonitorConfig(const QString& path, QString* err
                                     QStringLiteral("'%1' is not a line speed").arg(e.value));
                 }
                 l.baud = *b;
+                baudKey = &e;
             } else if (key == QLatin1String("timeout")) {
                 if (!duration(e, key, &l.timeoutMs)) {
                     return std::nullopt;
                 }
+                timeoutKey = &e;
             } else if (key == QLatin1String("retries")) {
                 const auto r = ParseWhole(e.value, 0, 100);
                 if (!r) {
@@ -335,6 +342,18 @@ std::optional<MonitorConfig> ReadMonitorConfig(const QString& path, QString* err
         if (l.port.isEmpty()) {
             return fault.At(s.line, QStringLiteral("port"),
                             QStringLiteral("missing in [line %1]").arg(s.name));
+        }
+        // As --timeout is checked: named at the timeout, or at the baud when
+        // the default timeout is what is too short.
+        if (const int least = MinimumTimeoutMs(l.baud); l.timeoutMs < least) {
+            const Entry* at = timeoutKey ? timeoutKey : baudKey;
+            return fault.At(at->line,
+                            timeoutKey ? QStringLiteral("timeout") : QStringLiteral("baud"),
+                            QStringLiteral("%1 ms is shorter than a request takes on the line at "
+                                           "%2 baud; give at least %3ms")
+                                .arg(l.timeoutMs)
+                                .arg(l.baud)
+                                .arg(least));
         }
         static const QRegularExpression com(QStringLiteral("^COM([0-9]{1,3})$"),
                                             QRegularExpression::CaseInsensitiveOption);

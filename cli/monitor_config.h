@@ -40,6 +40,10 @@ struct OutputsConfig
     QString mqttPasswordFile;
     QString mqttPrefix = QStringLiteral("tq2296e");
     QString discoveryPrefix = QStringLiteral("homeassistant");  // empty: no discovery
+    // The topic level of this run's own availability under the prefix: empty
+    // for the monitor (PREFIX/availability), another for a watch beside it.
+    QString mqttInstance;
+    QString mqttCaFile;  // CA certificates for mqtts:// (empty: the system's)
 };
 
 struct MonitorConfig

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include <QFileDevice>
 #include <QString>
 
 #include <QDateTime>
@@ -42,6 +43,12 @@ QString PrometheusPathProblem(const QString& path);
 // can): what is there must be a folder, or the nearest part of the path that
 // exists must be one (the rest is made at the first write).
 QString CsvFolderProblem(const QString& path);
+
+// The textfile's mode, whatever the umask: node_exporter reads it as a user
+// of its own, and a reading is no secret (0644).
+inline constexpr QFileDevice::Permissions kTextfilePermissions =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+    QFileDevice::ReadOther;
 
 // Replaces `path` with the text in one step (write beside it, then rename), so
 // that a reader sees the old file or the new one, never half of one.

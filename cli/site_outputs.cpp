@@ -11,6 +11,7 @@
 // connection, for a broker that restarted without its store.
 #include "cli/site_outputs.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -88,9 +89,28 @@ QString Topic(const OutputsConfig& o, const SensorIdentity& id, const char* leaf
     return QStringLiteral("%1/%2/%3").arg(o.mqttPrefix, id.name, QLatin1String(leaf));
 }
 
+// The availability of this program's run: the monitor's PREFIX/availability,
+// another run's (a watch beside it) under a topic of its own, so that its
+// end or its last will does not mark the monitor's sensors unavailable.
 QString MonitorAvailability(const OutputsConfig& o)
 {
-    return o.mqttPrefix + QStringLiteral("/availability");
+    if (o.mqttInstance.isEmpty()) {
+        return o.mqttPrefix + QStringLiteral("/availability");
+    }
+    return QStringLiteral("%1/%2/availability").arg(o.mqttPrefix, o.mqttInstance);
+}
+
+// A sensor's Home Assistant node: tq2296e_NAME under the default prefix (as
+// it always was), else with the prefix in it, so that two gateways on one
+// broker with a sensor name in common stay two devices.
+QString Node(const OutputsConfig& o, const SensorIdentity& id)
+{
+    if (o.mqttPrefix == OutputsConfig{}.mqttPrefix) {
+        return QStringLiteral("tq2296e_") + id.name;
+    }
+    QString prefix = o.mqttPrefix;
+    prefix.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return QStringLiteral("tq2296e_%1_%2").arg(prefix, id.name);
 }
 
 bool UnderJournal()
@@ -140,14 +160,15 @@ QString StateJson(const SensorIdentity& id, const Polled& p)
         .arg(id.address)
         .arg(t.value_or(QStringLiteral("null")), h.value_or(QStringLiteral("null")), raw,
              JsonText(StateWord(p)))
-        .arg(p.responseMs);
+        // No reply, no response time (as watch --json says it).
+        .arg(p.replied || p.record ? QString::number(p.responseMs) : QStringLiteral("null"));
 }
 
 std::pair<QString, QString> DiscoveryConfig(const OutputsConfig& o, const SensorIdentity& id,
                                             const QString& value)
 {
     const bool temperature = value == QLatin1String("temperature");
-    const QString node = QStringLiteral("tq2296e_") + id.name;
+    const QString node = Node(o, id);
     QJsonObject device{
         {QStringLiteral("identifiers"), QJsonArray{node}},
         {QStringLiteral("name"), id.name},
@@ -260,8 +281,13 @@ public:
     ~MqttPublisher()
     {
         if (client_) {
+            // Connected, its thread ends once the DISCONNECT is out:
+            // cancelling it could close the socket first, and the broker
+            // would give the last will over what Finish left. Not connected
+            // (a broker that never answered), it is cancelled: it could wait
+            // for that broker until the keepalive runs out.
             mosquitto_disconnect(client_);
-            mosquitto_loop_stop(client_, true);
+            mosquitto_loop_stop(client_, !connected_);
             mosquitto_destroy(client_);
         }
     }
@@ -283,6 +309,7 @@ public:
             return false;
         }
         mosquitto_connect_callback_set(client_, &MqttPublisher::OnConnect);
+        mosquitto_log_callback_set(client_, &MqttPublisher::OnLog);
         mosquitto_disconnect_callback_set(client_, &MqttPublisher::OnDisconnect);
         mosquitto_publish_callback_set(client_, &MqttPublisher::OnPublish);
         if (!address_.user.isEmpty()) {
@@ -290,15 +317,26 @@ public:
                 client_, address_.user.toUtf8().constData(),
                 password_.isEmpty() ? nullptr : password_.toUtf8().constData());
         }
-        if (address_.tls) {
+        if (address_.tls && !outputs_.mqttCaFile.isEmpty()) {
+            const QByteArray ca = QFile::encodeName(outputs_.mqttCaFile);
+            const int tls =
+                mosquitto_tls_set(client_, ca.constData(), nullptr, nullptr, nullptr, nullptr);
+            if (tls != MOSQ_ERR_SUCCESS) {
+                *error = QStringLiteral("cannot use the CA file %1: %2")
+                             .arg(outputs_.mqttCaFile, QString::fromUtf8(mosquitto_strerror(tls)));
+                return false;
+            }
+        } else if (address_.tls) {
             mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
         }
+        outageSince_ = std::chrono::steady_clock::now();
         const QByteArray will = MonitorAvailability(outputs_).toUtf8();
         mosquitto_will_set(client_, will.constData(), 7, "offline", 1, true);
         mosquitto_reconnect_delay_set(client_, 1, 30, true);
         const QByteArray host = address_.host.toUtf8();
         const int rc = mosquitto_connect_async(client_, host.constData(), address_.port, 30);
-        if (rc != MOSQ_ERR_SUCCESS) {
+        // Unless its log has said why already (a TLS handshake refused here).
+        if (rc != MOSQ_ERR_SUCCESS && sayFailure_.exchange(false)) {
             Log(QStringLiteral("MQTT broker %1:%2 not reached yet: %3; trying again")
                     .arg(address_.host)
                     .arg(address_.port)
@@ -347,6 +385,7 @@ public:
             Send(topic.toUtf8(), payload.toUtf8(), 0, false);
             return;
         }
+        SayLongOutage();
         pending_.emplace_back(topic.toUtf8(), payload.toUtf8());
         if (pending_.size() > kPendingMost) {
             pending_.pop_front();
@@ -354,15 +393,29 @@ public:
     }
 
     // The end: the monitor's own availability goes offline (the will is for
-    // an end without this), and what is queued goes out.
-    void Finish()
+    // an end without this), and what is queued goes out. A watch's own topic
+    // is cleared instead, since no later run takes it up again. For a
+    // reload, `keep` holds the retained topics the next client takes on:
+    // every other one this client kept is cleared (a prefix changed).
+    void Finish(const std::set<QString>* keep = nullptr)
     {
         std::unique_lock lock(mutex_);
+        leaving_ = true;
         if (connected_) {
+            if (keep) {
+                for (const auto& [t, payload] : retained_) {
+                    if (keep->count(t) == 0) {
+                        Send(t.toUtf8(), {}, 1, true);
+                    }
+                }
+            }
+            const QString own = MonitorAvailability(outputs_);
+            const bool clear = !outputs_.mqttInstance.isEmpty() || (keep && keep->count(own) == 0);
             int mid = 0;
-            const QByteArray topic = MonitorAvailability(outputs_).toUtf8();
+            const QByteArray topic = own.toUtf8();
             finished_ = false;
-            mosquitto_publish(client_, &mid, topic.constData(), 7, "offline", 1, true);
+            mosquitto_publish(client_, &mid, topic.constData(), clear ? 0 : 7,
+                              clear ? nullptr : "offline", 1, true);
             finishMid_ = mid;
             lock.unlock();
             // Until the broker has it (and so everything before it), at most
@@ -396,16 +449,52 @@ private:
         LogLine(text);
     }
 
+    // An outage said once: what libmosquitto found wrong (a TLS handshake
+    // refused, an unknown CA) at once, and a broker not reached at all, or
+    // one that took the connection but never answered it, after
+    // kOutageSayMs. Under mutex_.
+    void SayLongOutage()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (!sayFailure_ || now - outageSince_ < std::chrono::milliseconds(kOutageSayMs)) {
+            return;
+        }
+        sayFailure_ = false;
+        Log(QStringLiteral("MQTT broker %1:%2 not reached in %3 s: %4; trying again")
+                .arg(address_.host)
+                .arg(address_.port)
+                .arg(kOutageSayMs / 1000)
+                .arg(connectSent_ ? QStringLiteral("it took the connection but did not answer "
+                                                   "the MQTT connect request")
+                                  : QStringLiteral("no connection")));
+    }
+
+    // libmosquitto's own log: called on its thread, and on ours inside its
+    // calls (so it takes no lock of ours but its own flags').
+    static void OnLog(mosquitto*, void* self, int level, const char* text)
+    {
+        auto* p = static_cast<MqttPublisher*>(self);
+        const QString line = QString::fromUtf8(text);
+        if (line.endsWith(QLatin1String("sending CONNECT"))) {
+            p->connectSent_ = true;
+        } else if ((level & MOSQ_LOG_ERR) != 0 && !p->connected_ &&
+                   p->sayFailure_.exchange(false)) {
+            Log(QStringLiteral("MQTT broker %1:%2: %3; trying again")
+                    .arg(p->address_.host)
+                    .arg(p->address_.port)
+                    .arg(line));
+        }
+    }
+
     static void OnConnect(mosquitto*, void* self, int rc)
     {
         auto* p = static_cast<MqttPublisher*>(self);
         if (rc != 0) {
-            if (p->sayFailure_) {
+            if (p->sayFailure_.exchange(false)) {
                 Log(QStringLiteral("MQTT broker %1:%2 refused the connection: %3")
                         .arg(p->address_.host)
                         .arg(p->address_.port)
                         .arg(QString::fromUtf8(mosquitto_connack_string(rc))));
-                p->sayFailure_ = false;
             }
             return;
         }
@@ -434,10 +523,14 @@ private:
     {
         auto* p = static_cast<MqttPublisher*>(self);
         std::lock_guard lock(p->mutex_);
-        if (p->connected_ && rc != 0) {
+        if (p->connected_ && rc != 0 && !p->leaving_) {
             Log(QStringLiteral("MQTT connection to %1:%2 lost; reconnecting")
                     .arg(p->address_.host)
                     .arg(p->address_.port));
+        }
+        if (p->connected_) {
+            p->outageSince_ = std::chrono::steady_clock::now();
+            p->connectSent_ = false;
         }
         p->connected_ = false;
     }
@@ -460,8 +553,13 @@ private:
     std::set<QString> forgotten_;  // retained topics to clear once connected
     static constexpr std::size_t kPendingMost = 10000;
     std::deque<std::pair<QByteArray, QByteArray>> pending_;  // state messages not sent yet
-    bool connected_ = false;
-    bool sayFailure_ = true;
+    std::atomic<bool> connected_{false};
+    // An outage not said yet; since when; whether a CONNECT went out in it.
+    std::atomic<bool> sayFailure_{true};
+    std::chrono::steady_clock::time_point outageSince_{};
+    std::atomic<bool> connectSent_{false};
+    static constexpr int kOutageSayMs = 10000;
+    bool leaving_ = false;  // finished: a disconnection is no loss
     int finishMid_ = -1;
     bool finished_ = false;
 };
@@ -579,7 +677,8 @@ bool SiteOutputs::Configure(const MonitorConfig& config, QString* error)
     }
     const bool sameMqtt = mqtt_ && config.outputs.mqtt == outputs_.mqtt &&
                           config.outputs.mqttPasswordFile == outputs_.mqttPasswordFile &&
-                          config.outputs.mqttPrefix == outputs_.mqttPrefix;
+                          config.outputs.mqttPrefix == outputs_.mqttPrefix &&
+                          config.outputs.mqttCaFile == outputs_.mqttCaFile;
     if (!config.outputs.mqtt.isEmpty() && !sameMqtt) {
         QString why;
         const auto address = ParseMqttAddress(config.outputs.mqtt, &why);
@@ -591,7 +690,10 @@ bool SiteOutputs::Configure(const MonitorConfig& config, QString* error)
         if (!config.outputs.mqttPasswordFile.isEmpty()) {
             QFile f(config.outputs.mqttPasswordFile);
             if (!f.open(QIODevice::ReadOnly)) {
-                *error = QStringLiteral("cannot read the MQTT password file %1: %2")
+                *error = QStringLiteral(
+                             "cannot read the MQTT password file %1: %2 (the service "
+                             "reads it as the user _tq2296e: sudo chown "
+                             "root:_tq2296e %1; sudo chmod 0640 %1)")
                              .arg(config.outputs.mqttPasswordFile, f.errorString());
                 return false;
             }
@@ -599,12 +701,28 @@ bool SiteOutputs::Configure(const MonitorConfig& config, QString* error)
         } else if (const char* env = std::getenv("TQ2296E_MQTT_PASSWORD")) {
             password = QString::fromUtf8(env);
         }
+        // The old client goes first, so that the new one, with the same
+        // client id, does not make the broker drop it (a spurious "lost").
+        // On the same broker, what only the old one kept is cleared (a
+        // changed prefix leaves no stale topics behind).
+        if (mqtt_) {
+            std::set<QString> keep;
+            for (const SensorMetrics& m : sensors) {
+                if (!config.outputs.discoveryPrefix.isEmpty()) {
+                    for (const QString& value :
+                         {QStringLiteral("temperature"), QStringLiteral("humidity")}) {
+                        keep.insert(DiscoveryConfig(config.outputs, m.id, value).first);
+                    }
+                }
+                keep.insert(Topic(config.outputs, m.id, "availability"));
+            }
+            keep.insert(MonitorAvailability(config.outputs));
+            mqtt_->Finish(config.outputs.mqtt == outputs_.mqtt ? &keep : nullptr);
+            mqtt_.reset();
+        }
         auto mqtt = std::make_unique<MqttPublisher>(config.outputs, *address, password);
         if (!mqtt->Start(error)) {
             return false;
-        }
-        if (mqtt_) {
-            mqtt_->Finish();
         }
         mqtt_ = std::move(mqtt);
     } else if (config.outputs.mqtt.isEmpty() && mqtt_) {
@@ -706,11 +824,22 @@ void SiteOutputs::Take(std::size_t index, const Polled& p)
     }
 }
 
-void SiteOutputs::Finish()
+void SiteOutputs::Finish(bool down)
 {
     StopWriter();
     DrainCsv();
     std::lock_guard lock(mutex_);
+    if (down) {
+        // Nobody reads the sensors from now on: node_exporter would go on
+        // serving the last readings as if they were fresh.
+        for (SensorMetrics& m : sensors_) {
+            if (m.last) {
+                m.last->record.reset();
+            } else {
+                m.last = Polled{};
+            }
+        }
+    }
     if (!outputs_.prometheus.isEmpty()) {
         WritePrometheus(outputs_.prometheus, SitePrometheusText(sensors_).toUtf8());
     }
@@ -735,7 +864,10 @@ void SiteOutputs::WritePrometheus(const QString& path, const QByteArray& text)
     QString why = PrometheusPathProblem(path);
     if (why.isEmpty()) {
         QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        // The mode set each time: QSaveFile would otherwise keep the old
+        // file's, or take the umask's (the unit's 0027 shuts node_exporter out).
+        if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kTextfilePermissions) ||
+            file.write(text) != text.size() || !file.commit()) {
             why = file.errorString();
         }
     }

@@ -40,6 +40,7 @@ struct Polled
     State state = State::NoReply;  // of the last attempt
     std::vector<State> tries;      // how each attempt on the line ended
     qint64 responseMs = 0;
+    bool replied = false;  // bytes came in the last attempt (else no response time)
     bool Up() const
     {
         return record.has_value();
@@ -106,8 +107,10 @@ public:
     void Take(std::size_t index, const Polled& p);
     // Everything whole at the end: the textfile written, the sensors and
     // the monitor marked offline, MQTT's queue handed to the broker (waits
-    // up to a second for it).
-    void Finish();
+    // up to a second for it). `down`: the textfile says every sensor is
+    // down and holds no readings (a monitor stopped; a watch --count run
+    // from cron leaves its last readings).
+    void Finish(bool down = false);
 
 private:
     void WritePrometheus(const QString& path, const QByteArray& text);

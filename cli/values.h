@@ -16,6 +16,14 @@ inline constexpr qint64 kLongestDurationMs = 24LL * 3600 * 1000;
 // (nullopt for any other text): to tell a duration too long from none.
 std::optional<qint64> DurationFormMs(const QString& text);
 
+// The shortest timeout at `baud`: the time a request (8 bytes of 10 bits)
+// takes on the line, in whole milliseconds; a shorter wait would send the
+// next request before the first is out.
+inline int MinimumTimeoutMs(int baud)
+{
+    return (8 * 10 * 1000 + baud - 1) / baud;
+}
+
 // A whole number lo ... hi written in decimal; nullopt otherwise.
 std::optional<int> ParseWhole(const QString& text, int lo, int hi);
 

@@ -158,7 +158,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "address = 1\n",
                 2, "csv-dir", "/dev/zero is not a folder"},
         BadFile{"BadSensorName", "[line a]\nport = %PORT%\n[sensor a/b]\naddress = 1\n", 3, nullptr,
-                "'a/b' is not a name"}),
+                "'a/b' is not a name"},
+        BadFile{"SensorNameWithASpace",
+                "[line a]\nport = %PORT%\n[sensor server room]\naddress = 1\n", 3, nullptr,
+                "'server room' is not a name"},
+        // The file's values pass the command line's checks: a timeout
+        // shorter than the request on the line, also the default one at a
+        // slow rate (named at the rate).
+        BadFile{"TimeoutShorterThanTheLine",
+                "[line a]\nport = %PORT%\ntimeout = 2ms\n[sensor s]\naddress = 1\n", 3, "timeout",
+                "2 ms is shorter than a request takes on the line at 9600 baud; give at least 9ms"},
+        BadFile{"DefaultTimeoutTooShortForTheBaud",
+                "[line a]\nport = %PORT%\nbaud = 110\n[sensor s]\naddress = 1\n", 3, "baud",
+                "500 ms is shorter than a request takes on the line at 110 baud; give at least "
+                "728ms"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(MonitorFile, UnreadableFileIsNamedExit2)
@@ -302,6 +315,25 @@ TEST_F(MonitorSite, EveryOutputMatchesTheSimulatorReadingForReading)
                                  .arg(line.Link()));
     // The lab sensor through its silence and back for a few readings.
     ASSERT_TRUE(line.sim.WaitForLog("request 02 03", 11, 60000)) << line.sim.Log().toStdString();
+    // The textfile while it runs: the readings of a sensor that is down are
+    // not in it, nor a faulty element's.
+    QString running;
+    EXPECT_TRUE(SpinUntil(
+        [&] {
+            running = Read(Path("site.prom"));
+            return Sample(running, "tq2296e_temperature_celsius", "office") == "25.00" &&
+                   Sample(running, "tq2296e_humidity_percent", "lab") == "61.00" &&
+                   Sample(running, "tq2296e_sensor_fault", "store") == "1";
+        },
+        20000))
+        << running.toStdString();
+    EXPECT_EQ(Sample(running, "tq2296e_temperature_celsius", "store"), "");
+    EXPECT_EQ(Sample(running, "tq2296e_temperature_celsius", "ghost"), "");
+    EXPECT_TRUE(running.contains(
+        QStringLiteral(
+            "tq2296e_up{name=\"office\",port=\"%1\",address=\"1\",room=\"office\",floor=\"2\"} 1\n")
+            .arg(line.Link())))
+        << running.toStdString();
     ASSERT_EQ(StopMonitor(), 0) << err_.toStdString();
     ASSERT_TRUE(sub.WaitForLine("0 tq2296e/availability offline"));
     sub.Stop();
@@ -323,7 +355,10 @@ TEST_F(MonitorSite, EveryOutputMatchesTheSimulatorReadingForReading)
                   QString::number(h.states.count("no_reply")));
         EXPECT_EQ(Sample(prom, "tq2296e_failures_total", name, "fault"), "0");
         EXPECT_EQ(Sample(prom, "tq2296e_failures_total", name, "crc"), "0");
-        EXPECT_EQ(Sample(prom, "tq2296e_up", name), h.states.back() == "no_reply" ? "0" : "1");
+        // Stopped: every sensor down, no readings left to be served.
+        EXPECT_EQ(Sample(prom, "tq2296e_up", name), "0");
+        EXPECT_EQ(Sample(prom, "tq2296e_temperature_celsius", name), "");
+        EXPECT_EQ(Sample(prom, "tq2296e_humidity_percent", name), "");
         // MQTT: one state message per reading, in order.
         QStringList states;
         std::vector<std::pair<int, int>> words;
@@ -359,18 +394,6 @@ TEST_F(MonitorSite, EveryOutputMatchesTheSimulatorReadingForReading)
         }
         EXPECT_EQ(csv, h.words);
     }
-    // What is left of each sensor when the monitor has gone: the readings of
-    // a sensor that is down are not in the textfile, nor a faulty element's.
-    EXPECT_EQ(Sample(prom, "tq2296e_temperature_celsius", "office"), "25.00");
-    EXPECT_EQ(Sample(prom, "tq2296e_humidity_percent", "lab"), "61.00");
-    EXPECT_EQ(Sample(prom, "tq2296e_temperature_celsius", "store"), "");
-    EXPECT_EQ(Sample(prom, "tq2296e_sensor_fault", "store"), "1");
-    EXPECT_EQ(Sample(prom, "tq2296e_temperature_celsius", "ghost"), "");
-    EXPECT_TRUE(prom.contains(
-        QStringLiteral(
-            "tq2296e_up{name=\"office\",port=\"%1\",address=\"1\",room=\"office\",floor=\"2\"} 1\n")
-            .arg(line.Link())))
-        << prom.toStdString();
     // Availability: the lab went down and came up again; at the end all
     // are offline, and so is the monitor.
     QStringList lab;
@@ -403,15 +426,17 @@ TEST_F(MonitorSite, RetainedDiscoveryConfigsForHomeAssistant)
     ASSERT_TRUE(later.Start(broker_.Port(),
                             {"homeassistant/#", "site/tq/+/availability", "site/tq/availability"}));
     const QString device =
-        R"("device":{"identifiers":["tq2296e_hall"],"model":"TQ2296E","name":"hall"})";
+        R"("device":{"identifiers":["tq2296e_site_tq_hall"],"model":"TQ2296E","name":"hall"})";
     const QString availability =
         R"("availability":[{"topic":"site/tq/availability"},{"topic":"site/tq/hall/availability"}],"availability_mode":"all")";
     const QString temperature =
-        "1 homeassistant/sensor/tq2296e_hall/temperature/config {" + availability + "," + device +
-        R"(,"device_class":"temperature","name":"Temperature","object_id":"tq2296e_hall_temperature","state_class":"measurement","state_topic":"site/tq/hall/state","unique_id":"tq2296e_hall_temperature","unit_of_measurement":"°C","value_template":"{{ value_json.temperature }}"})";
+        "1 homeassistant/sensor/tq2296e_site_tq_hall/temperature/config {" + availability + "," +
+        device +
+        R"(,"device_class":"temperature","name":"Temperature","object_id":"tq2296e_site_tq_hall_temperature","state_class":"measurement","state_topic":"site/tq/hall/state","unique_id":"tq2296e_site_tq_hall_temperature","unit_of_measurement":"°C","value_template":"{{ value_json.temperature }}"})";
     const QString humidity =
-        "1 homeassistant/sensor/tq2296e_hall/humidity/config {" + availability + "," + device +
-        R"(,"device_class":"humidity","name":"Humidity","object_id":"tq2296e_hall_humidity","state_class":"measurement","state_topic":"site/tq/hall/state","unique_id":"tq2296e_hall_humidity","unit_of_measurement":"%","value_template":"{{ value_json.humidity }}"})";
+        "1 homeassistant/sensor/tq2296e_site_tq_hall/humidity/config {" + availability + "," +
+        device +
+        R"(,"device_class":"humidity","name":"Humidity","object_id":"tq2296e_site_tq_hall_humidity","state_class":"measurement","state_topic":"site/tq/hall/state","unique_id":"tq2296e_site_tq_hall_humidity","unit_of_measurement":"%","value_template":"{{ value_json.humidity }}"})";
     EXPECT_TRUE(later.WaitForLine(temperature)) << later.Lines().join('\n').toStdString();
     EXPECT_TRUE(later.WaitForLine(humidity));
     EXPECT_TRUE(later.WaitForLine("1 site/tq/hall/availability online"));
@@ -560,7 +585,8 @@ TEST_F(MonitorSite, SighupReloads)
     const int two = line.sim.LogCount("request 02 03");
     ASSERT_TRUE(line.sim.WaitForLog("request 02 03", two + 3));
     ASSERT_EQ(StopMonitor(), 0) << err_.toStdString();
-    EXPECT_TRUE(err_.contains("reloaded " + Path("monitor.conf") + ": 2 sensors on 1 lines"));
+    EXPECT_TRUE(err_.contains("reloaded " + Path("monitor.conf") + ": 2 sensors on 1 line\n"))
+        << err_.toStdString();
     EXPECT_TRUE(
         err_.contains("not reloaded, the running configuration stays: " + Path("monitor.conf") +
                       ":9: key 'address': 1 is already sensor "

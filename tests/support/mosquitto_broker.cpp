@@ -42,6 +42,55 @@ void MosquittoBroker::RequireUser(const QString& user, const QString& password)
                                              QFileDevice::ReadGroup | QFileDevice::ReadOther);
 }
 
+QString MosquittoBroker::CaFile() const
+{
+    return dir_.filePath(QStringLiteral("ca.pem"));
+}
+
+bool MosquittoBroker::AddTlsListener()
+{
+    const auto run = [&](const QStringList& args) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.setWorkingDirectory(dir_.path());
+        p.start(QStringLiteral("openssl"), args);
+        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit ||
+            p.exitCode() != 0) {
+            error_ = QStringLiteral("openssl %1: %2")
+                         .arg(args.join(QLatin1Char(' ')), QString::fromUtf8(p.readAll()));
+            return false;
+        }
+        return true;
+    };
+    QFile ext(dir_.filePath(QStringLiteral("san.ext")));
+    if (!ext.open(QIODevice::WriteOnly) || ext.write("subjectAltName=IP:127.0.0.1\n") < 0) {
+        error_ = QStringLiteral("cannot write ") + ext.fileName();
+        return false;
+    }
+    ext.close();
+    const bool made =
+        run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+             "/CN=tq2296e test CA", "-keyout", "ca.key", "-out", "ca.pem"}) &&
+        run({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
+             "server.key", "-out", "server.csr"}) &&
+        run({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+             "-CAcreateserial", "-days", "2", "-out", "server.pem", "-extfile", "san.ext"});
+    if (!made) {
+        return false;
+    }
+    // Started as root, mosquitto reads its files as the user mosquitto.
+    QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner | QFileDevice::ExeGroup |
+                                           QFileDevice::ExeOther);
+    for (const char* f : {"server.key", "server.pem", "ca.pem"}) {
+        QFile::setPermissions(dir_.filePath(QLatin1String(f)),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                  QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    }
+    tlsPort_ = FreeLoopbackPort();
+    return true;
+}
+
 bool MosquittoBroker::Start()
 {
     Stop();
@@ -55,6 +104,12 @@ bool MosquittoBroker::Start()
         return false;
     }
     QString text = QStringLiteral("listener %1 127.0.0.1\npersistence false\n").arg(port_);
+    if (tlsPort_ != 0) {
+        text += QStringLiteral("listener %1 127.0.0.1\ncertfile %2\nkeyfile %3\n")
+                    .arg(tlsPort_)
+                    .arg(dir_.filePath(QStringLiteral("server.pem")),
+                         dir_.filePath(QStringLiteral("server.key")));
+    }
     text += passwordFile_.isEmpty()
                 ? QStringLiteral("allow_anonymous true\n")
                 : QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(passwordFile_);
@@ -113,13 +168,12 @@ bool MqttSubscriber::Start(quint16 port, const QStringList& topics, const QStrin
     const QString probe = QStringLiteral("0 probe/ready ready");
     return SpinUntil(
         [&] {
-            QProcess::execute(
-                QStringLiteral("mosquitto_pub"),
-                QStringList{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                            QString::number(port), QStringLiteral("-t"),
-                            QStringLiteral("probe/ready"), QStringLiteral("-m"),
-                            QStringLiteral("ready")} +
-                    login);
+            QProcess::execute(QStringLiteral("mosquitto_pub"),
+                              QStringList{QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
+                                          QStringLiteral("-p"), QString::number(port),
+                                          QStringLiteral("-t"), QStringLiteral("probe/ready"),
+                                          QStringLiteral("-m"), QStringLiteral("ready")} +
+                                  login);
             return WaitForLine(probe, 1, 300);
         },
         20000);

@@ -21,6 +21,16 @@ public:
 
     // From the next start on, only `user` with `password` may connect.
     void RequireUser(const QString& user, const QString& password);
+    // From the next start on, a second listener takes TLS with a
+    // certificate for 127.0.0.1 signed by a CA made here (openssl); false
+    // with Error() when openssl fails.
+    bool AddTlsListener();
+    quint16 TlsPort() const
+    {
+        return tlsPort_;
+    }
+    // The CA's certificate (PEM), for the client to trust.
+    QString CaFile() const;
     // Starts it (on the port of the last start, when there was one) and
     // waits until it takes connections; false with Error() otherwise.
     bool Start();
@@ -39,6 +49,7 @@ private:
     QTemporaryDir dir_;
     QProcess process_;
     quint16 port_ = 0;
+    quint16 tlsPort_ = 0;
     QString error_;
     QString passwordFile_;
 };
