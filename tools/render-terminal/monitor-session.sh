@@ -56,6 +56,9 @@ sleep 0.3
 mon=$!
 pids+=($mon)
 sleep 8.5
+# The textfile as Prometheus sees it while the monitor runs (a clean stop
+# rewrites it with every sensor down).
+cp site.prom site-running.prom
 kill -TERM "$mon"
 wait "$mon" || true
 sleep 0.3
@@ -63,8 +66,8 @@ sleep 0.3
     echo '$ tq2296e-cli monitor --config monitor.conf'
     sed "s|$work/||g" monitor.log
     echo
-    echo '$ grep -E "^tq2296e_(up|temperature)" site.prom'
-    grep -E '^tq2296e_(up|temperature)' site.prom | sed "s|$work/||g"
+    echo '$ grep -E "^tq2296e_(up|temperature)" site.prom    # while it runs'
+    grep -E '^tq2296e_(up|temperature)' site-running.prom | sed "s|$work/||g"
     echo
     echo '$ mosquitto_sub -v -t tq2296e/office/state -t homeassistant/sensor/tq2296e_office/temperature/config'
     grep '^homeassistant/' mqtt.txt | head -1
