@@ -28,6 +28,7 @@
 #include "link/port.h"
 #include "link/port_listing.h"
 #include "ui/app_icon.h"
+#include "ui/counter_label.h"
 #include "ui/history_texts.h"
 #include "ui/history_window.h"
 #include "ui/list_combo.h"
@@ -105,6 +106,8 @@ void ShowText(QWidget* widget, const QString& text)
         combo->setEditText(text);
     } else if (auto* lines = qobject_cast<QPlainTextEdit*>(widget)) {
         ReplaceLines(lines, text);
+    } else if (auto* counter = qobject_cast<CounterLabel*>(widget)) {
+        counter->ShowText(text);
     } else if (auto* label = qobject_cast<QLabel*>(widget)) {
         label->setText(text);
     }
