@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/main_window.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QActionGroup>
 #include <QCoreApplication>
@@ -28,6 +30,7 @@
 #include "link/port.h"
 #include "link/port_listing.h"
 #include "ui/app_icon.h"
+#include "ui/counter_label.h"
 #include "ui/history_pane.h"
 #include "ui/history_texts.h"
 #include "ui/list_combo.h"
@@ -80,6 +83,15 @@ void ReplaceLines(QPlainTextEdit* lines, const QString& text)
     }
 }
 
+// Whether a plain text edit given this text gives it back as it was: its
+// document turns line ends, separators and non-breaking spaces into others.
+bool ReadsBackAsIs(const QString& text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c == u'\n' || (c.unicode() >= 0x20 && c.unicode() < 0x7F);
+    });
+}
+
 QString ShownText(const QWidget* widget)
 {
     if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) {
@@ -105,6 +117,8 @@ void ShowText(QWidget* widget, const QString& text)
         combo->setEditText(text);
     } else if (auto* lines = qobject_cast<QPlainTextEdit*>(widget)) {
         ReplaceLines(lines, text);
+    } else if (auto* counter = qobject_cast<CounterLabel*>(widget)) {
+        counter->ShowText(text);
     } else if (auto* label = qobject_cast<QLabel*>(widget)) {
         label->setText(text);
     }
@@ -173,6 +187,8 @@ void MainWindow::Wire()
             });
         }
     });
+    connect(qobject_cast<QPlainTextEdit*>(FieldWidget(Field::txtState)),
+            &QPlainTextEdit::textChanged, this, [this] { stateShown_.reset(); });
     connect(w_.combo1, &ListCombo::entryChosen, this, [this] { Combo1_Click(*this, port_); });
     w_.combo1->aboutToDropDown = [this] { RefreshPortToolTips(true); };
     connect(w_.cmdCom, &QPushButton::clicked, this,
@@ -417,7 +433,30 @@ QString MainWindow::Text(Field f) const
     if (const auto held = heldText_.find(f); held != heldText_.end()) {
         return held->second;
     }
+    return Shown(f);
+}
+
+QString MainWindow::Shown(Field f) const
+{
+    // The response dump is rewritten at every reply and compared before;
+    // reading it back from its document would build the text afresh each time.
+    if (f == Field::txtState) {
+        if (!stateShown_) {
+            stateShown_ = ShownText(FieldWidget(f));
+        }
+        return *stateShown_;
+    }
     return ShownText(FieldWidget(f));
+}
+
+void MainWindow::Show(Field f, const QString& text)
+{
+    ShowText(FieldWidget(f), text);
+    // Whatever changes the document (this, the operator's typing) forgets
+    // the copy; a text the document gives back as it was is kept again.
+    if (f == Field::txtState && ReadsBackAsIs(text)) {
+        stateShown_ = text;
+    }
 }
 
 void MainWindow::SetText(Field f, const QString& text)
@@ -433,7 +472,7 @@ void MainWindow::SetText(Field f, const QString& text)
         return;
     }
     heldText_.erase(f);
-    ShowText(widget, text);
+    Show(f, text);
 }
 
 void MainWindow::ShowHeld()
@@ -441,9 +480,8 @@ void MainWindow::ShowHeld()
     // The request empties the response dump and the reply fills it again,
     // mostly with what it showed before: such a field is not touched.
     for (const auto& [f, text] : heldText_) {
-        QWidget* widget = FieldWidget(f);
-        if (ShownText(widget) != text) {
-            ShowText(widget, text);
+        if (Shown(f) != text) {
+            Show(f, text);
         }
     }
     heldText_.clear();

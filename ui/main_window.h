@@ -119,6 +119,9 @@ private:
     void RefreshPortToolTips(bool probe = false);
     void RefreshRemoteEntry(int k, const link::ComReach& reach, bool probe);
     QWidget* FieldWidget(form::Field f) const;
+    // What a field's control shows, and showing a text in it.
+    QString Shown(form::Field f) const;
+    void Show(form::Field f, const QString& text);
     // Gives the controls what the handlers set while painting was held.
     void ShowHeld();
     // Tells what happened on its own, in a box that leaves polling running
@@ -141,6 +144,8 @@ private:
     // held, so the operator's typing is not overwritten later.
     std::map<form::Field, QString> heldText_;
     std::optional<form::Indicator> heldIndicator_;
+    // What the response dump shows, while nothing else has changed it.
+    mutable std::optional<QString> stateShown_;
     std::uint64_t requestsWritten_ = 0;
     bool tickRetryPending_ = false;
     PaintHold paintHold_{*this, [this] { ShowHeld(); }};

@@ -13,6 +13,7 @@
 #include <QPushButton>
 
 #include "ui/caption_frame.h"
+#include "ui/counter_label.h"
 #include "ui/indicator_images.h"
 #include "ui/list_combo.h"
 #include "ui/slanted_line.h"
@@ -145,17 +146,16 @@ QLineEdit* ReadingEdit(WindowWidgets& w, QWidget* parent, Field field, QRect pla
     return edit;
 }
 
-QLabel* Counter(WindowWidgets& w, QWidget* parent, Field field, const char* toolTip, QRect place)
+CounterLabel* Counter(WindowWidgets& w, QWidget* parent, Field field, const char* toolTip,
+                      QRect place)
 {
-    auto* label = new QLabel(InitialText(field), parent);
+    auto* label = new CounterLabel(InitialText(field), parent);
     label->setObjectName(FieldName(field));
     label->setGeometry(place);
     // A counter changes at every reply. A label whose size may follow its
     // text asks its parent to lay out again on each change; one of fixed size
-    // only repaints. Filling its own background spares repainting the frame
-    // behind it.
+    // only repaints, over its own background (see CounterLabel).
     label->setFixedSize(place.size());
-    label->setAutoFillBackground(true);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->setToolTip(Tr(toolTip));
     Remember(w, label, WindowText::ToolTip, toolTip);
@@ -283,10 +283,14 @@ void BuildStatus(WindowWidgets& w, QWidget& window)
     IndicatorImageLabel(w, area, Indicator::NotConnected, "imgNotConnected",
                         Twips(360, 0, 225, 240));
 
-    Counter(w, f, Field::lblErrCounter, QT_TRANSLATE_NOOP("MainWindow", "误码率"),
-            Twips(1200, 240, 855, 255));
+    CounterLabel* errors =
+        Counter(w, f, Field::lblErrCounter, QT_TRANSLATE_NOOP("MainWindow", "误码率"),
+                Twips(1200, 240, 855, 255));
     auto* line = new SlantedLine(TwipsPoint(2160, 240), TwipsPoint(2040, 480), f);
     line->setObjectName(QStringLiteral("Line1"));
+    // The line's rectangle takes the counter's last column: a new count
+    // leaves that column to the line, which is then not painted again.
+    errors->KeepClearOf(*line);
     Counter(w, f, Field::lblCounter, QT_TRANSLATE_NOOP("MainWindow", "测试统计"),
             Twips(2280, 240, 735, 255));
 }

@@ -185,8 +185,10 @@ TEST_F(WindowPaintTest, PolledTransactionsPaintOnceEach)
 TEST_F(WindowPaintTest, TheSameReplyAgainPaintsOnlyTheCounter)
 {
     counter_->Watch(Find("lblCounter"));
-    // The frame the counters sit in.
+    // The frame the counters sit in, and the line between them, whose
+    // rectangle takes the error counter's last column.
     counter_->Watch(Find("Frame6"));
+    counter_->Watch(Find("Line1"));
     auto* period = qobject_cast<QLineEdit*>(Find("txtTimerSet"));
     ASSERT_NE(period, nullptr);
     period->setText(QStringLiteral("60000"));
@@ -197,6 +199,7 @@ TEST_F(WindowPaintTest, TheSameReplyAgainPaintsOnlyTheCounter)
     const int counterBefore = Paints("lblCounter");
     const int areaBefore = counter_->Paints(Find("picLinkState"));
     const int frameBefore = Paints("Frame6");
+    const int lineBefore = Paints("Line1");
     std::map<const char*, int> before;
     const char* const unchanged[] = {"txtValue(0)", "txtValue(1)", "txtState", "txtCommand"};
     for (const char* name : unchanged) {
@@ -232,6 +235,7 @@ TEST_F(WindowPaintTest, TheSameReplyAgainPaintsOnlyTheCounter)
     EXPECT_LE(counter_->Paints(Find("picLinkState")) - areaBefore, allowed);
     // A new count paints the counter over its own background, not the frame.
     EXPECT_LE(Paints("Frame6") - frameBefore, allowed);
+    EXPECT_LE(Paints("Line1") - lineBefore, allowed);
     EXPECT_EQ(window_->CurrentIndicator(), Indicator::Connected);
 }
 

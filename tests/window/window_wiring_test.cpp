@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QTimer>
 #include <QTimerEvent>
 #include <QtTest/QTest>
@@ -142,6 +143,30 @@ TEST_F(WiringTest, SingleQueryAndItsReplyGoThroughTheWindow)
     EXPECT_EQ(Shown("txtState"), QStringLiteral(" 01 03 04 09 C4 17 70 B6 46"));
     EXPECT_EQ(window_->CurrentIndicator(), Indicator::Connected);
     EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(WiringTest, TheDumpReadsWhatItShowsAfterTheOperatorEditsIt)
+{
+    Create(kCommSet);
+    Click("comDoOnce");
+    port_.Deliver(Bytes("01 03 04 09 C4 17 70 B6 46"));
+    ASSERT_EQ(window_->Text(Field::txtState), QStringLiteral(" 01 03 04 09 C4 17 70 B6 46"));
+
+    // Typed into at its end, the dump reads what it shows now.
+    auto* dump = qobject_cast<QPlainTextEdit*>(Find(QStringLiteral("txtState")));
+    ASSERT_NE(dump, nullptr);
+    dump->setFocus();
+    dump->moveCursor(QTextCursor::End);
+    QTest::keyClicks(dump, QStringLiteral(" AB"));
+    EXPECT_EQ(window_->Text(Field::txtState), QStringLiteral(" 01 03 04 09 C4 17 70 B6 46 AB"));
+
+    // A text its document gives back otherwise reads as the document has it.
+    dump->clearFocus();
+    window_->SetText(Field::txtState, QStringLiteral("a\r\nb"));
+    EXPECT_EQ(window_->Text(Field::txtState), dump->toPlainText());
+    window_->SetText(Field::txtState, QStringLiteral("01 02"));
+    EXPECT_EQ(window_->Text(Field::txtState), QStringLiteral("01 02"));
+    EXPECT_EQ(dump->toPlainText(), QStringLiteral("01 02"));
 }
 
 // A button, what is typed before it is pressed, and the frame it sends.
