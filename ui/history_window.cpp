@@ -31,6 +31,7 @@
 #include <QStaticText>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
+#include <QStyleOptionHeader>
 #include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
@@ -166,6 +167,39 @@ private:
     }
 
     std::optional<Look> painted_;
+};
+
+// The traffic table's column header, measured in its own font. Qt's header
+// measures every section in bold, the look of a highlighted section, which
+// loads the bold faces (some 3 MiB of CJK font mapped) the moment the table
+// is given its model, though they are drawn only once rows are selected.
+// Bold and regular share their line height, so the header's height, all
+// that its measure sets here (the columns have widths of their own), is the
+// same; the bold faces come in when they are first drawn.
+class ColumnHeader final : public QHeaderView
+{
+public:
+    // As the table's own header is set up.
+    explicit ColumnHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent)
+    {
+        setSectionsClickable(true);
+        setHighlightSections(true);
+    }
+
+protected:
+    QSize sectionSizeFromContents(int logicalIndex) const override
+    {
+        ensurePolished();
+        QStyleOptionHeader opt;
+        initStyleOption(&opt);
+        opt.section = logicalIndex;
+        opt.fontMetrics = fontMetrics();
+        opt.text = model()->headerData(logicalIndex, orientation(), Qt::DisplayRole).toString();
+        if (isSortIndicatorShown()) {
+            opt.sortIndicator = QStyleOptionHeader::SortDown;
+        }
+        return style()->sizeFromContents(QStyle::CT_HeaderSection, &opt, QSize(), this);
+    }
 };
 
 // Draws a cell's text from a cache of texts laid out once: most cells of a
@@ -318,6 +352,7 @@ QWidget* HistoryWindow::BuildTrafficTab()
     model_ = new TrafficModel(history_.record, this);
     table_ = new TrafficTable(page);
     table_->setObjectName(QStringLiteral("grdTraffic"));
+    table_->setHorizontalHeader(new ColumnHeader(table_));
     table_->setModel(model_);
     table_->setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical, table_));
     table_->setItemDelegate(new CachedTextDelegate(table_));

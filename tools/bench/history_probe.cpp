@@ -396,6 +396,8 @@ int RunHistoryProbe(const QString& programDir, int turnSeconds, int transactions
     const double rowArea = static_cast<double>(table->viewport()->width()) *
                            table->verticalHeader()->defaultSectionSize();
     Print("table_rows_painted", rowArea > 0 ? area / rowArea : 0);
+    // Its column header's height, whatever font the header is measured in.
+    Print("table_header_height", table->horizontalHeader()->height());
     Print("table_rows_visible", static_cast<double>(table->viewport()->height()) /
                                     table->verticalHeader()->defaultSectionSize());
     open->trigger();
