@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QChart>
 #include <QChartView>
@@ -29,6 +31,8 @@
 #include <QStaticText>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
+#include <QStyleOptionHeader>
+#include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableView>
@@ -56,7 +60,6 @@ constexpr std::size_t kMaxPoints = 2000;
 constexpr auto kPolling = std::chrono::milliseconds(100);
 constexpr auto kJustAfterReply = std::chrono::milliseconds(10);
 constexpr auto kMaxDeferral = std::chrono::milliseconds(150);
-constexpr int kDeferralStepMs = 2;
 // How often the timer's looks write the summary.
 constexpr auto kSummaryEvery = std::chrono::seconds(1);
 // The time axis moves on in steps of this fraction of its span.
@@ -118,6 +121,84 @@ private:
         if (top < height) {
             viewport()->update(QRect(0, std::max(0, top), viewport()->width(), height - top));
         }
+    }
+};
+
+// The traffic table's scroll bar, repainted only when its look changes.
+// Following the newest row moves its value at every look, but over
+// thousands of rows the handle stays on the same pixels, and a repaint of
+// the bar then shows nothing new. Its look: where the handle is, and whether
+// it stands at either end (the arrows are drawn disabled there).
+class SteadyScrollBar final : public QScrollBar
+{
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if ((change == SliderValueChange || change == SliderRangeChange) && painted_ &&
+            LookNow() == *painted_) {
+            return;
+        }
+        QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent* event) override
+    {
+        painted_ = LookNow();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    struct Look
+    {
+        QRect handle;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        bool operator==(const Look&) const = default;
+    };
+    Look LookNow() const
+    {
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        return {
+            style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this),
+            value() == minimum(), value() == maximum()};
+    }
+
+    std::optional<Look> painted_;
+};
+
+// The traffic table's column header, measured in its own font. Qt's header
+// measures every section in bold, the look of a highlighted section, which
+// loads the bold faces (some 3 MiB of CJK font mapped) the moment the table
+// is given its model, though they are drawn only once rows are selected.
+// Bold and regular share their line height, so the header's height, all
+// that its measure sets here (the columns have widths of their own), is the
+// same; the bold faces come in when they are first drawn.
+class ColumnHeader final : public QHeaderView
+{
+public:
+    // As the table's own header is set up.
+    explicit ColumnHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent)
+    {
+        setSectionsClickable(true);
+        setHighlightSections(true);
+    }
+
+protected:
+    QSize sectionSizeFromContents(int logicalIndex) const override
+    {
+        ensurePolished();
+        QStyleOptionHeader opt;
+        initStyleOption(&opt);
+        opt.section = logicalIndex;
+        opt.fontMetrics = fontMetrics();
+        opt.text = model()->headerData(logicalIndex, orientation(), Qt::DisplayRole).toString();
+        if (isSortIndicatorShown()) {
+            opt.sortIndicator = QStyleOptionHeader::SortDown;
+        }
+        return style()->sizeFromContents(QStyle::CT_HeaderSection, &opt, QSize(), this);
     }
 };
 
@@ -255,6 +336,9 @@ HistoryWindow::HistoryWindow(link::TrafficHistory& history)
     refresh_.setObjectName(QStringLiteral("tmrHistory"));
     refresh_.setInterval(kRefreshMs);
     connect(&refresh_, &QTimer::timeout, this, [this] { Tick(); });
+    deferral_.setObjectName(QStringLiteral("tmrHistoryDeferral"));
+    deferral_.setSingleShot(true);
+    connect(&deferral_, &QTimer::timeout, this, [this] { Tick(); });
     connect(tabs_, &QTabWidget::currentChanged, this, [this] { Refresh(); });
     refresh_.start();
     Refresh();
@@ -268,7 +352,9 @@ QWidget* HistoryWindow::BuildTrafficTab()
     model_ = new TrafficModel(history_.record, this);
     table_ = new TrafficTable(page);
     table_->setObjectName(QStringLiteral("grdTraffic"));
+    table_->setHorizontalHeader(new ColumnHeader(table_));
     table_->setModel(model_);
+    table_->setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical, table_));
     table_->setItemDelegate(new CachedTextDelegate(table_));
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -476,40 +562,65 @@ void HistoryWindow::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     refresh_.stop();
+    StopDeferring();
 }
 
+bool HistoryWindow::Quiet(std::chrono::steady_clock::time_point now) const
+{
+    const link::TrafficRecord& record = history_.record;
+    if (!isVisible() || record.Kept() == 0) {
+        return true;
+    }
+    const link::Transaction t = record.At(record.Kept() - 1);
+    const bool answered =
+        t.state == link::TransactionState::Intact || t.state == link::TransactionState::Damaged;
+    return now - t.request.steady >= kPolling ||
+           (answered && !t.chunks.empty() && now - t.chunks.back().steady < kJustAfterReply);
+}
+
+// The look put off waits for the reply without a timer of its own: the main
+// thread wakes up to take the reply in, and just before it sleeps again the
+// look is made (aboutToBlock), so putting a look off costs no wake-up. A
+// timer stands by only for the moments no reply marks: the line quiet for
+// kPolling since the last request, and kMaxDeferral at most.
 void HistoryWindow::Tick()
 {
     const auto now = std::chrono::steady_clock::now();
-    const link::TrafficRecord& record = history_.record;
-    bool quiet = !isVisible() || record.Kept() == 0;
-    if (!quiet) {
-        const link::Transaction t = record.At(record.Kept() - 1);
-        const bool answered =
-            t.state == link::TransactionState::Intact || t.state == link::TransactionState::Damaged;
-        quiet = now - t.request.steady >= kPolling ||
-                (answered && !t.chunks.empty() && now - t.chunks.back().steady < kJustAfterReply);
+    if (Quiet(now) || (deferring_ && now - deferredSince_ >= kMaxDeferral)) {
+        StopDeferring();
+        timedLook_ = true;
+        Refresh();
+        timedLook_ = false;
+        return;
     }
-    if (!quiet) {
-        if (!deferring_) {
-            deferring_ = true;
-            deferredSince_ = now;
-        }
-        if (now - deferredSince_ < kMaxDeferral) {
-            if (!retryPending_) {
-                retryPending_ = true;
-                QTimer::singleShot(kDeferralStepMs, this, [this] {
-                    retryPending_ = false;
-                    Tick();
-                });
-            }
-            return;
+    if (!deferring_) {
+        deferring_ = true;
+        deferredSince_ = now;
+        if (auto* dispatcher = QAbstractEventDispatcher::instance(thread())) {
+            beforeSleep_ = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                                   [this] { Tick(); });
         }
     }
+    if (!deferral_.isActive()) {
+        // The sooner of the line falling quiet and the longest deferral.
+        auto due = deferredSince_ + kMaxDeferral;
+        const link::TrafficRecord& record = history_.record;
+        if (record.Kept() != 0) {
+            due = std::min(due, record.At(record.Kept() - 1).request.steady + kPolling);
+        }
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+        deferral_.start(static_cast<int>(std::max<std::int64_t>(1, ms)));
+    }
+}
+
+void HistoryWindow::StopDeferring()
+{
     deferring_ = false;
-    timedLook_ = true;
-    Refresh();
-    timedLook_ = false;
+    deferral_.stop();
+    if (beforeSleep_) {
+        disconnect(beforeSleep_);
+        beforeSleep_ = {};
+    }
 }
 
 void HistoryWindow::Refresh()

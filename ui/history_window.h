@@ -84,6 +84,10 @@ private:
     void Retranslate();
     // The timer's look, put off while a reply is on its way.
     void Tick();
+    // Whether a look now would not hold up a reply: just after one, or with
+    // the line quiet, or the window hidden.
+    bool Quiet(std::chrono::steady_clock::time_point now) const;
+    void StopDeferring();
     QWidget* BuildTrafficTab();
     QWidget* BuildTrendTab();
     void RefreshTrend();
@@ -163,7 +167,8 @@ private:
     bool deferring_ = false;
     bool timedLook_ = false;  // the look is the timer's
     std::chrono::steady_clock::time_point summaryAt_{};
-    bool retryPending_ = false;
+    QTimer deferral_{this};
+    QMetaObject::Connection beforeSleep_;
     std::chrono::steady_clock::time_point deferredSince_;
     std::uint64_t trendRevision_ = ~std::uint64_t{0};
     int trendRange_ = -1;

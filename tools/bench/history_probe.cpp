@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <pthread.h>
 
 #include <QAction>
@@ -195,6 +196,60 @@ HistoryWindow* FindHistoryWindow()
     return nullptr;
 }
 
+// The history window's own figures. The probe links what the program links,
+// not the window's library: the main window loads that on first open, as it
+// does for the operator. So its functions are looked up in the library the
+// main window loaded (by the library's name, which a loaded library answers
+// to), each a member function taking the window as its first argument.
+class WindowFigures
+{
+public:
+    WindowFigures()
+        : library_(dlopen("libtq2296e-history.so", RTLD_NOW | RTLD_NOLOAD)),
+          table_(Find("_ZNK2tq2ui13HistoryWindow16TableMemoryBytesEv")),
+          trend_(Find("_ZNK2tq2ui13HistoryWindow16TrendMemoryBytesEv")),
+          points_(Find("_ZNK2tq2ui13HistoryWindow11TrendPointsEv"))
+    {
+    }
+    ~WindowFigures()
+    {
+        if (library_) {
+            dlclose(library_);
+        }
+    }
+    WindowFigures(const WindowFigures&) = delete;
+    WindowFigures& operator=(const WindowFigures&) = delete;
+
+    bool Found() const
+    {
+        return table_ && trend_ && points_;
+    }
+    std::size_t TableMemoryBytes(const HistoryWindow& w) const
+    {
+        return table_(&w);
+    }
+    std::size_t TrendMemoryBytes(const HistoryWindow& w) const
+    {
+        return trend_(&w);
+    }
+    std::size_t TrendPoints(const HistoryWindow& w) const
+    {
+        return points_(&w);
+    }
+
+private:
+    using Figure = std::size_t (*)(const HistoryWindow*);
+    Figure Find(const char* symbol) const
+    {
+        return library_ ? reinterpret_cast<Figure>(dlsym(library_, symbol)) : nullptr;
+    }
+
+    void* library_;
+    Figure table_;
+    Figure trend_;
+    Figure points_;
+};
+
 // Every transaction through the record so far: numbers count from 1 and the
 // record is not cleared here.
 std::uint64_t Through(const tq::link::TrafficRecord& record)
@@ -247,6 +302,10 @@ int RunHistoryProbe(const QString& programDir, int turnSeconds, int transactions
         return Fail("the history window did not open");
     }
     AwaitExposed(*history);
+    const WindowFigures figures;
+    if (!figures.Found()) {
+        return Fail("the history window's library has no figures to give");
+    }
     auto* table = history->findChild<QTableView*>(QStringLiteral("grdTraffic"));
     if (!table) {
         return Fail("the traffic table is missing");
@@ -337,6 +396,8 @@ int RunHistoryProbe(const QString& programDir, int turnSeconds, int transactions
     const double rowArea = static_cast<double>(table->viewport()->width()) *
                            table->verticalHeader()->defaultSectionSize();
     Print("table_rows_painted", rowArea > 0 ? area / rowArea : 0);
+    // Its column header's height, whatever font the header is measured in.
+    Print("table_header_height", table->horizontalHeader()->height());
     Print("table_rows_visible", static_cast<double>(table->viewport()->height()) /
                                     table->verticalHeader()->defaultSectionSize());
     open->trigger();
@@ -400,12 +461,12 @@ int RunHistoryProbe(const QString& programDir, int turnSeconds, int transactions
     Print("rows", table->model()->rowCount());
     PrintMemory("rss_full");
     Print("record_kib", static_cast<double>(record.MemoryBytes()) / 1024);
-    Print("table_kib", static_cast<double>(history->TableMemoryBytes()) / 1024);
+    Print("table_kib", static_cast<double>(figures.TableMemoryBytes(*history)) / 1024);
     trend->trigger();
     Wait(1000);
     PrintMemory("rss_trend");
-    Print("trend_kib", static_cast<double>(history->TrendMemoryBytes()) / 1024);
-    Print("trend_points", static_cast<double>(history->TrendPoints()));
+    Print("trend_kib", static_cast<double>(figures.TrendMemoryBytes(*history)) / 1024);
+    Print("trend_points", static_cast<double>(figures.TrendPoints(*history)));
     Print("messages", messages);
     std::fflush(stdout);
     return lostInARow < kMaxLost ? 0 : Fail("the sensor stopped answering");
@@ -420,10 +481,12 @@ HistoryFigures ProbeHistoryWindow(int turnSeconds, int transactions, int rounds)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     probe.setProcessEnvironment(env);
     probe.setStandardInputFile(QProcess::nullDevice());
-    const QStringList arguments = {QStringLiteral("--history-probe"), dir.path(),
-                                   QString::number(turnSeconds), QString::number(transactions),
-                                   QString::number(rounds)};
-    probe.start(QCoreApplication::applicationFilePath(), arguments);
+    const QStringList arguments = {dir.path(), QString::number(turnSeconds),
+                                   QString::number(transactions), QString::number(rounds)};
+    // Beside this program, where the window's library is as well.
+    probe.start(QDir(QCoreApplication::applicationDirPath())
+                    .filePath(QStringLiteral("tq2296e-history-probe")),
+                arguments);
     // Generous: 20 ms for each back-to-back query on a busy machine.
     const int limitMs = ((turnSeconds + 1) * 3 * rounds + 60 + transactions / 50) * 1000;
     if (!probe.waitForFinished(limitMs) || probe.exitCode() != 0) {

@@ -80,6 +80,6 @@ struct HistoryFigures
 // Each of the `rounds` polls `turnSeconds` in each of the three states.
 HistoryFigures ProbeHistoryWindow(int turnSeconds, int transactions, int rounds);
 
-// Child side (tq2296e-bench --history-probe DIR TURN TRANSACTIONS ROUNDS),
+// Child side (tq2296e-history-probe DIR TURN TRANSACTIONS ROUNDS),
 // inside a QApplication: prints its figures as key=value lines.
 int RunHistoryProbe(const QString& programDir, int turnSeconds, int transactions, int rounds);

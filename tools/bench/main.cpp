@@ -38,12 +38,6 @@ int main(int argc, char** argv)
         return RunWindowProbe(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt(),
                               QByteArray(argv[4]).toInt());
     }
-    if (argc == 6 && QByteArray(argv[1]) == "--history-probe") {
-        tq::ui::PrepareWindowSystem();
-        QApplication app(argc, argv);
-        return RunHistoryProbe(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt(),
-                               QByteArray(argv[4]).toInt(), QByteArray(argv[5]).toInt());
-    }
 
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
