@@ -143,6 +143,37 @@ QString StateWord(const Polled& p)
     return StateName(p.state);
 }
 
+QDateTime LocalOf(const QDateTime& utc)
+{
+    // glibc, with TZ unset, stats /etc/localtime and takes its one global
+    // lock at each conversion to local time, and a reading needs the local
+    // time in every output: the lines' threads queued on that lock. So each
+    // thread asks once a minute. A zone's offsets are whole minutes and its
+    // changes (summer time) fall on whole minutes, so the offset of any
+    // instant of a minute holds for the whole of it: the times written are
+    // exactly those of a conversion per reading, and a zone the admin
+    // changes is followed from the next minute on.
+    struct Offset
+    {
+        qint64 from = 0;  // the UTC minute it holds for, [from, until)
+        qint64 until = 0;
+        int seconds = 0;
+    };
+    thread_local Offset cached;
+    const qint64 ms = utc.toMSecsSinceEpoch();
+    if (ms < cached.from || ms >= cached.until) {
+        const int seconds = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).offsetFromUtc();
+        cached.seconds = seconds;
+        if (seconds % 60 == 0) {
+            cached.from = ms - (ms % 60000 + 60000) % 60000;
+            cached.until = cached.from + 60000;
+        } else {
+            cached.from = cached.until = 0;  // a historical zone's odd offset: not kept
+        }
+    }
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, cached.seconds);
+}
+
 QString StateJson(const SensorIdentity& id, const Polled& p)
 {
     const auto t = Value(p.record, &protocol::ReadingRecord::rawTemperature);
@@ -155,8 +186,7 @@ QString StateJson(const SensorIdentity& id, const Polled& p)
                "{\"time\":%1,\"name\":%2,\"port\":%3,\"address\":%4,"
                "\"temperature\":%5,\"humidity\":%6,\"raw\":%7,\"state\":%8,"
                "\"response_ms\":%9}")
-        .arg(JsonText(protocol::RecordTime(p.time.toLocalTime())), JsonText(id.name),
-             JsonText(id.port))
+        .arg(JsonText(protocol::RecordTime(LocalOf(p.time))), JsonText(id.name), JsonText(id.port))
         .arg(id.address)
         .arg(t.value_or(QStringLiteral("null")), h.value_or(QStringLiteral("null")), raw,
              JsonText(StateWord(p)))
@@ -888,7 +918,7 @@ void SiteOutputs::WritePrometheus(const QString& path, const QByteArray& text)
 void SiteOutputs::WriteCsv(std::size_t index, const Polled& p, const QString& csvDir)
 {
     CsvState& c = csv_[index];
-    const QDateTime local = p.time.toLocalTime();
+    const QDateTime local = LocalOf(p.time);  // the file's day and the line's time
     const QString day = local.date().toString(Qt::ISODate);
     const QString path = QDir(csvDir).filePath(QStringLiteral("%1-%2.csv").arg(c.name, day));
     QString why;
@@ -905,8 +935,7 @@ void SiteOutputs::WriteCsv(std::size_t index, const Polled& p, const QString& cs
         r.address = static_cast<std::uint8_t>(p.record->address);
         r.rawTemperature = p.record->rawTemperature;
         r.rawHumidity = p.record->rawHumidity;
-        const auto ms = std::chrono::milliseconds(p.time.toMSecsSinceEpoch());
-        if (!c.file->Append(r, std::chrono::system_clock::time_point(ms))) {
+        if (!c.file->Append(r, local)) {
             why = c.file->Error();
         }
     }

@@ -92,10 +92,15 @@ bool ReadingCsvFile::Open(const QString& path)
 
 bool ReadingCsvFile::Append(const Reading& reading, std::chrono::system_clock::time_point wall)
 {
+    return Append(reading, LocalTime(wall));
+}
+
+bool ReadingCsvFile::Append(const Reading& reading, const QDateTime& when)
+{
     if (fd_ < 0) {
         return false;
     }
-    if (!WriteLine(ReadingCsvLine(reading, LocalTime(wall)))) {
+    if (!WriteLine(ReadingCsvLine(reading, when))) {
         return false;
     }
     ++lines_;

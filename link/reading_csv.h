@@ -47,6 +47,9 @@ public:
     bool Open(const QString& path);
     // Appends one line; false once recording has stopped.
     bool Append(const Reading& reading, std::chrono::system_clock::time_point wall);
+    // The same with the time as the line gives it, for a caller that has the
+    // local time already.
+    bool Append(const Reading& reading, const QDateTime& when);
     void Close();
 
     bool Recording() const
