@@ -231,6 +231,14 @@ public:
         }
         return b;
     }
+    void Skip(std::size_t n)
+    {
+        at_ += n;
+    }
+    std::size_t At() const
+    {
+        return at_;
+    }
 
 private:
     const std::deque<std::uint8_t>& bytes_;
@@ -408,8 +416,84 @@ void TrafficRecord::Pack()
     kept_.pop_front();
 }
 
+TrendSample TrafficRecord::TrendAt(std::size_t i) const
+{
+    TrendSample s;
+    if (i >= packedCount_) {
+        const Transaction& t = kept_[i - packedCount_];
+        s.requestWall = t.request.wall;
+        s.measurement = IsMeasurementQuery(t.request.bytes);
+        s.reading = t.reading;
+        s.readingWall = t.readingWall;
+        return s;
+    }
+    // The fields in the order Pack writes them, those the trend does not
+    // need skipped.
+    Reader r(packed_, static_cast<std::uint32_t>(packedStarts_[i] - packedBase_));
+    const std::uint8_t flags = r.Byte();
+    const std::uint8_t flags2 = r.Byte();
+    const std::int64_t steady = r.Signed() + steadyBase_;
+    const std::int64_t wall = r.Signed() + steady + wallBase_;
+    s.requestWall = FromRaw<Wall>(wall);
+    s.measurement = flags & kSharedRequest ? IsMeasurementQuery(requests_[r.Unsigned()])
+                                           : IsMeasurementQuery(r.Bytes());
+    if (!(flags & kHasReading)) {
+        return s;
+    }
+    const auto replySize = static_cast<std::size_t>(r.Unsigned());
+    const std::size_t replyAt = r.At();
+    r.Skip(replySize);
+    const auto chunks = static_cast<std::size_t>(r.Unsigned());
+    std::int64_t lastWall = wall;
+    for (std::size_t k = 0; k < chunks; ++k) {
+        const std::uint8_t f = r.Byte();
+        r.Unsigned();
+        const std::int64_t sinceRequest = r.Signed();
+        lastWall = wall + (f & kOwnWall ? r.Signed() : sinceRequest);
+        if (f & kHasAnswers) {
+            r.Signed();
+        }
+        if (f & kHasSince) {
+            r.Signed();
+        }
+    }
+    if (flags & kHasUnkept) {
+        r.Unsigned();
+        r.Unsigned();
+    }
+    if (!(flags2 & kReadingOfOwnReply)) {
+        const std::uint8_t address = r.Byte();
+        const auto temperature = static_cast<std::uint16_t>(r.Unsigned());
+        const auto humidity = static_cast<std::uint16_t>(r.Unsigned());
+        s.reading = ReadingOfWords(address, temperature, humidity);
+    }
+    if (flags2 & kReadingWallIsLastChunk) {
+        s.readingWall = FromRaw<Wall>(lastWall);
+    } else if (flags2 & kHasReadingWall) {
+        s.readingWall = FromRaw<Wall>(wall + r.Signed());
+    }
+    if (flags2 & kReadingOfOwnReply) {
+        if (!(flags2 & kFramedWhole)) {
+            r.Signed();
+        }
+        std::size_t from = 0;
+        if (!(flags2 & kOwnWhole)) {
+            from = static_cast<std::size_t>(r.Signed());
+        }
+        // Packed only where the own reply, an intact measurement reply from
+        // register 0, gave this very reading: its address and first two words.
+        const std::size_t at = replyAt + from;
+        const auto word = [&](std::size_t k) {
+            return static_cast<std::uint16_t>(packed_[at + k] * 256 + packed_[at + k + 1]);
+        };
+        s.reading = ReadingOfWords(packed_[at], word(3), word(5));
+    }
+    return s;
+}
+
 Transaction TrafficRecord::Unpack(std::size_t i) const
 {
+    ++unpacked_;
     Reader r(packed_, static_cast<std::uint32_t>(packedStarts_[i] - packedBase_));
     Transaction t;
     t.number = FirstNumber() + i;

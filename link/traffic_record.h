@@ -133,6 +133,16 @@ struct TrafficSummary
     std::optional<std::chrono::microseconds> requestGap;
 };
 
+// What the trend needs of a transaction, read from the compact store without
+// unpacking the rest (its bytes, its chunks' stamps).
+struct TrendSample
+{
+    std::chrono::system_clock::time_point requestWall;
+    bool measurement = false;  // a query of measurement registers
+    std::optional<Reading> reading;
+    std::chrono::system_clock::time_point readingWall;
+};
+
 // Whether a request is a query of measurement registers (function 3 or 4).
 bool IsMeasurementQuery(const QByteArray& request);
 
@@ -282,6 +292,15 @@ public:
     }
     // The i-th kept transaction, oldest first.
     Transaction At(std::size_t i) const;
+    // What the trend needs of the i-th kept transaction, oldest first: a
+    // view catching up over many thousands of them reads only this.
+    TrendSample TrendAt(std::size_t i) const;
+    // How many transactions have been unpacked whole since the record was
+    // made, for those checking what a view costs.
+    std::uint64_t Unpacked() const
+    {
+        return unpacked_;
+    }
     // The number of the oldest kept transaction, without unpacking it; 0 for
     // none.
     std::uint64_t FirstNumber() const;
@@ -343,6 +362,7 @@ private:
     std::int64_t wallBase_ = 0;
     bool basesSet_ = false;
     std::uint64_t next_ = 1;
+    mutable std::uint64_t unpacked_ = 0;
     std::uint64_t dropped_ = 0;
     std::uint64_t revision_ = 0;
     std::uint64_t generation_ = 0;

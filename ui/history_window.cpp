@@ -686,11 +686,15 @@ void HistoryWindow::Restore(TrendLine& line, const TrendMark& mark)
 {
     const std::size_t keep = mark.sizes.size();
     for (std::size_t k = line.sizes.size(); k-- > keep;) {
-        line.pool[k]->clear();
+        if (!line.points[k].isEmpty()) {
+            line.points[k].clear();
+            Change(line, k);
+        }
     }
     const std::size_t last = keep - 1;
     if (last < line.sizes.size() && line.sizes[last] > mark.sizes[last]) {
-        line.pool[last]->removePoints(mark.sizes[last], line.sizes[last] - mark.sizes[last]);
+        line.points[last].resize(mark.sizes[last]);
+        Change(line, last);
     }
     line.sizes = mark.sizes;
     line.broken = mark.broken;
@@ -700,13 +704,37 @@ void HistoryWindow::Restore(TrendLine& line, const TrendMark& mark)
     line.times.resize(mark.points);
 }
 
+void HistoryWindow::Change(TrendLine& line, std::size_t k)
+{
+    if (line.points.size() <= k) {
+        line.points.resize(k + 1);
+    }
+    if (line.changed.size() <= k) {
+        line.changed.resize(k + 1, false);
+    }
+    line.changed[k] = true;
+}
+
+void HistoryWindow::Flush(TrendLine& line)
+{
+    for (std::size_t k = 0; k < line.changed.size(); ++k) {
+        if (line.changed[k]) {
+            line.changed[k] = false;
+            line.pool[k]->replace(line.points[k]);
+        }
+    }
+}
+
 void HistoryWindow::AddPoint(TrendLine& line, bool humidity, qint64 ms, double value)
 {
     if (line.broken && line.sizes.back() > 0 && line.sizes.size() < kMaxSegments) {
         line.sizes.push_back(0);
     }
     line.broken = false;
-    Segment(line.pool, line.sizes.size() - 1, humidity)->append(double(ms), value);
+    const std::size_t k = line.sizes.size() - 1;
+    Segment(line.pool, k, humidity);
+    Change(line, k);
+    line.points[k].append(QPointF(double(ms), value));
     ++line.sizes.back();
     line.times.push_back(ms);
     line.low = line.any ? std::min(line.low, value) : value;
@@ -718,9 +746,9 @@ void HistoryWindow::AddPoint(TrendLine& line, bool humidity, qint64 ms, double v
 // query got no usable reply: no made-up values across a gap. Of readings
 // closer together than the chart can show, the first is taken; the newest
 // always is.
-void HistoryWindow::TakeTrend(const link::Transaction& t, bool newest)
+void HistoryWindow::TakeTrend(const link::TrendSample& t, bool newest)
 {
-    if (!link::IsMeasurementQuery(t.request.bytes)) {
+    if (!t.measurement) {
         return;
     }
     if (!t.reading) {
@@ -785,9 +813,9 @@ void HistoryWindow::RefreshTrend()
     qint64 endMs = 0;
     qint64 startMs = 0;
     if (kept > 0) {
-        endMs = MsSinceEpoch(record.At(kept - 1).request.wall);
+        endMs = MsSinceEpoch(record.TrendAt(kept - 1).requestWall);
         startMs =
-            range > 0 ? endMs - qint64(range) * 1000 : MsSinceEpoch(record.At(0).request.wall);
+            range > 0 ? endMs - qint64(range) * 1000 : MsSinceEpoch(record.TrendAt(0).requestWall);
     }
     const auto outOfSight = [&](const TrendLine& line) {
         return static_cast<std::size_t>(
@@ -802,14 +830,19 @@ void HistoryWindow::RefreshTrend()
         trendRange_ = range;
         trendGeneration_ = record.Generation();
         for (TrendLine* line : {&temperature_, &humidity_}) {
-            for (QLineSeries* s : line->pool) {
-                if (s->count() > 0) {
-                    s->clear();
-                }
-            }
             std::vector<QLineSeries*> pool = std::move(line->pool);
+            std::vector<QList<QPointF>> points = std::move(line->points);
+            std::vector<bool> changed = std::move(line->changed);
             *line = TrendLine{};
             line->pool = std::move(pool);
+            line->points = std::move(points);
+            line->changed = std::move(changed);
+            for (std::size_t k = 0; k < line->points.size(); ++k) {
+                if (!line->points[k].isEmpty() || line->pool[k]->count() > 0) {
+                    line->points[k].clear();
+                    Change(*line, k);
+                }
+            }
         }
         temperatureMark_ = MarkOf(temperature_);
         humidityMark_ = MarkOf(humidity_);
@@ -822,7 +855,7 @@ void HistoryWindow::RefreshTrend()
             std::size_t high = kept;
             while (low < high) {
                 const std::size_t mid = low + (high - low) / 2;
-                if (MsSinceEpoch(record.At(mid).request.wall) < startMs) {
+                if (MsSinceEpoch(record.TrendAt(mid).requestWall) < startMs) {
                     low = mid + 1;
                 } else {
                     high = mid;
@@ -841,15 +874,17 @@ void HistoryWindow::RefreshTrend()
         const std::uint64_t final =
             newest > link::TrafficRecord::kLookBack ? newest - link::TrafficRecord::kLookBack : 0;
         for (; trendNext_ < final; ++trendNext_) {
-            TakeTrend(record.At(static_cast<std::size_t>(trendNext_ - front)), false);
+            TakeTrend(record.TrendAt(static_cast<std::size_t>(trendNext_ - front)), false);
         }
         temperatureMark_ = MarkOf(temperature_);
         humidityMark_ = MarkOf(humidity_);
         trendLastMsMark_ = trendLastMs_;
         for (std::uint64_t n = std::max(trendNext_, front); n <= newest; ++n) {
-            TakeTrend(record.At(static_cast<std::size_t>(n - front)), n == newest);
+            TakeTrend(record.TrendAt(static_cast<std::size_t>(n - front)), n == newest);
         }
     }
+    Flush(temperature_);
+    Flush(humidity_);
     ShowAxis(temperature_, temperatureAxis_, temperatureShown_);
     ShowAxis(humidity_, humidityAxis_, humidityShown_);
 

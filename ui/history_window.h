@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <QList>
+#include <QPointF>
 #include <QTimer>
 #include <QWidget>
 
@@ -104,6 +106,11 @@ private:
         bool any = false;
         // When each point shown was read, oldest first.
         std::deque<qint64> times;
+        // Each piece's points as the look builds them, handed to its series
+        // at the end of the look in one go (Qt Charts lays a series out
+        // again, all its points, at every point added or taken away).
+        std::vector<QList<QPointF>> points;
+        std::vector<bool> changed;
     };
     // A line as it stood after the transactions that can no longer change;
     // what the newest ones added is taken back at the next look.
@@ -119,7 +126,10 @@ private:
     static TrendMark MarkOf(const TrendLine& line);
     void Restore(TrendLine& line, const TrendMark& mark);
     void AddPoint(TrendLine& line, bool humidity, qint64 ms, double value);
-    void TakeTrend(const link::Transaction& t, bool newest);
+    void TakeTrend(const link::TrendSample& t, bool newest);
+    // Hands the pieces changed by a look to their series.
+    static void Flush(TrendLine& line);
+    static void Change(TrendLine& line, std::size_t k);
     void ShowAxis(const TrendLine& line, QValueAxis* axis, std::pair<double, double>& shown);
     void RefreshRecording();
     void CopySelected();

@@ -432,11 +432,11 @@ void ExpectSame(const Transaction& a, const Transaction& b)
     EXPECT_EQ(a.answered, b.answered);
 }
 
-TEST(TrafficRecord, TransactionsKeptCompactlyReadBackAsTheyWere)
+// Every wire sequence above one after the other, a faulty reading, a device
+// that keeps talking, other requests; the wall clock set apart from the
+// steady one, and stepped back once.
+std::vector<Step> MixedSteps()
 {
-    // Every wire sequence above one after the other, a faulty reading, a
-    // device that keeps talking, other requests; the wall clock set apart
-    // from the steady one, and stepped back once.
     std::vector<Step> steps;
     int offset = 0;
     for (const Sequence& q : Sequences()) {
@@ -468,6 +468,26 @@ TEST(TrafficRecord, TransactionsKeptCompactlyReadBackAsTheyWere)
         }
     }
 
+    return steps;
+}
+
+void Play(MemoryPort& port, const std::vector<Step>& steps)
+{
+    for (const Step& s : steps) {
+        port.steadyNow = std::chrono::steady_clock::time_point(milliseconds(s.atMs));
+        port.wallNow = std::chrono::system_clock::time_point(
+            milliseconds(s.atMs + (s.atMs > 5000 && s.atMs < 9000 ? 3600000 - 7 * s.atMs : 17)));
+        if (s.kind == Step::Send) {
+            port.Output(s.bytes);
+        } else {
+            port.Deliver(s.bytes);
+        }
+    }
+}
+
+TEST(TrafficRecord, TransactionsKeptCompactlyReadBackAsTheyWere)
+{
+    const std::vector<Step> steps = MixedSteps();
     MemoryPort port;
     port.SetPortOpen(true);
     TrafficRecord all;
@@ -487,16 +507,7 @@ TEST(TrafficRecord, TransactionsKeptCompactlyReadBackAsTheyWere)
             live[t.number - 1] = t;
         }
     });
-    for (const Step& s : steps) {
-        port.steadyNow = std::chrono::steady_clock::time_point(milliseconds(s.atMs));
-        port.wallNow = std::chrono::system_clock::time_point(
-            milliseconds(s.atMs + (s.atMs > 5000 && s.atMs < 9000 ? 3600000 - 7 * s.atMs : 17)));
-        if (s.kind == Step::Send) {
-            port.Output(s.bytes);
-        } else {
-            port.Deliver(s.bytes);
-        }
-    }
+    Play(port, steps);
 
     ASSERT_EQ(all.Kept(), live.size());
     ASSERT_GT(all.Kept(), 60u);
@@ -514,6 +525,42 @@ TEST(TrafficRecord, TransactionsKeptCompactlyReadBackAsTheyWere)
         EXPECT_EQ(t.number, ++n);
     }
     EXPECT_EQ(n, all.Kept());
+}
+
+// What the trend reads of a transaction, without unpacking it, is what the
+// whole transaction says, for every kind the record keeps; reading it
+// unpacks none.
+TEST(TrafficRecord, TrendSampleReadsAsTheWholeTransaction)
+{
+    MemoryPort port;
+    port.SetPortOpen(true);
+    TrafficRecord record;
+    port.SetOnTraffic([&](const TrafficEvent& e) { record.Add(e); });
+    Play(port, MixedSteps());
+    ASSERT_GT(record.Kept(), 60u);
+    std::size_t readings = 0;
+    for (std::size_t i = 0; i < record.Kept(); ++i) {
+        SCOPED_TRACE(i);
+        const std::uint64_t unpacked = record.Unpacked();
+        const TrendSample s = record.TrendAt(i);
+        EXPECT_EQ(record.Unpacked(), unpacked);
+        const Transaction t = record.At(i);
+        EXPECT_EQ(s.requestWall, t.request.wall);
+        EXPECT_EQ(s.measurement, IsMeasurementQuery(t.request.bytes));
+        ASSERT_EQ(s.reading.has_value(), t.reading.has_value());
+        if (t.reading) {
+            ++readings;
+            EXPECT_EQ(s.reading->address, t.reading->address);
+            EXPECT_EQ(s.reading->rawTemperature, t.reading->rawTemperature);
+            EXPECT_EQ(s.reading->rawHumidity, t.reading->rawHumidity);
+            EXPECT_EQ(s.reading->temperature, t.reading->temperature);
+            EXPECT_EQ(s.reading->humidity, t.reading->humidity);
+            EXPECT_EQ(s.reading->temperatureFault, t.reading->temperatureFault);
+            EXPECT_EQ(s.reading->humidityFault, t.reading->humidityFault);
+            EXPECT_EQ(s.readingWall, t.readingWall);
+        }
+    }
+    EXPECT_GT(readings, 20u);
 }
 
 TEST(TrafficRecord, KeepsTheNewestAndCountsTheDropped)

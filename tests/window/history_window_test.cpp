@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QChartView>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -374,6 +375,44 @@ TEST_F(HistoryWindowTest, TrendLookedAtPollByPollShowsTheSameLine)
     EXPECT_EQ(Points("serTemperature2"), 1);
     EXPECT_EQ(Points("serHumidity0"), 6);
     EXPECT_EQ(Points("serHumidity1"), 1);
+}
+
+// Shown after a long time on the other tab, the trend catches up on what it
+// shows, not on every transaction kept: it reads only the readings and their
+// times from the record, unpacking none of the transactions whole; choosing
+// another range does the same. It shows what the range holds, thinned.
+TEST_F(HistoryWindowTest, TrendShownAfterManyPollsReadsOnlyWhatItNeeds)
+{
+    window_->findChild<QAction*>(QStringLiteral("mnuTrend"))->trigger();
+    auto* tabs = History()->findChild<QTabWidget*>(QStringLiteral("tabHistory"));
+    tabs->setCurrentIndex(HistoryWindow::TrafficTab);
+    const QByteArray good = WithCrc("01 03 04 09 C4 17 70");
+    const QByteArray faultyTemperature = WithCrc("01 03 04 FF FF 17 70");
+    constexpr int kPolls = 50000;
+    for (int i = 0; i < kPolls; ++i) {
+        // A fault half a minute from the end, within the 10 minutes shown.
+        Poll(i == kPolls - 30 ? faultyTemperature : good);
+    }
+    const tq::link::TrafficRecord& record = History()->Record();
+    ASSERT_EQ(record.Kept(), std::size_t{kPolls});
+    const std::uint64_t unpacked = record.Unpacked();
+    tabs->setCurrentIndex(HistoryWindow::TrendTab);
+    History()->Refresh();
+    EXPECT_LE(record.Unpacked() - unpacked, 10u);
+    // The 10 minutes shown hold 601 polls a second apart, each taken; the
+    // fault breaks the temperature's line.
+    EXPECT_EQ(Points("serTemperature0"), 571);
+    EXPECT_EQ(Points("serTemperature1"), 29);
+    EXPECT_EQ(Points("serHumidity0"), 601);
+
+    auto* range = History()->findChild<QComboBox*>(QStringLiteral("cboRange"));
+    const std::uint64_t before = record.Unpacked();
+    range->setCurrentIndex(range->count() - 1);  // all
+    EXPECT_LE(record.Unpacked() - before, 10u);
+    // Thinned to a point every 25 s (the record's 50,000 s over 2000), the
+    // fault within the last 25 s broken off.
+    EXPECT_GE(Points("serHumidity0"), 1990);
+    EXPECT_LE(Points("serHumidity0"), 2010);
 }
 
 // The traffic tab's buttons. The polls start at a fixed local time, so that
