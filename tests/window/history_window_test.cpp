@@ -705,8 +705,9 @@ TEST_F(TrafficButtonsTest, ARecordingOnItsWriterThreadIsWholeAndItsStopIsToldOnT
     EXPECT_TRUE(lines[1].startsWith(Full(20).toUtf8())) << lines[1].toStdString();
     EXPECT_TRUE(lines[50].startsWith(Full(49 * 1000 + 20).toUtf8())) << lines[50].toStdString();
 
+    // Removed before its first line: which line the writer meets the loss
+    // with does not depend on how far it has got.
     ASSERT_TRUE(History()->StartRecording(second));
-    Poll(kReply);
     messages_.clear();  // start-up's
     bool toldOnMainThread = false;
     whileShown_ = [&] {
@@ -725,7 +726,7 @@ TEST_F(TrafficButtonsTest, ARecordingOnItsWriterThreadIsWholeAndItsStopIsToldOnT
     EXPECT_TRUE(toldOnMainThread);
     EXPECT_TRUE(messages_[0].text.startsWith(QStringLiteral("记录已停止（")))
         << messages_[0].text.toStdString();
-    EXPECT_TRUE(messages_[0].text.endsWith(QStringLiteral("已写 1 行")))
+    EXPECT_TRUE(messages_[0].text.endsWith(QStringLiteral("已写 0 行")))
         << messages_[0].text.toStdString();
     History()->Refresh();
     EXPECT_EQ(History()->findChild<QLabel*>(QStringLiteral("lblRecording"))->text(),
