@@ -100,7 +100,12 @@ bool ReadingCsvFile::Append(const Reading& reading, const QDateTime& when)
     if (fd_ < 0) {
         return false;
     }
-    if (!WriteLine(ReadingCsvLine(reading, when))) {
+    return AppendLine(ReadingCsvLine(reading, when));
+}
+
+bool ReadingCsvFile::AppendLine(const QString& line)
+{
+    if (fd_ < 0 || !WriteLine(line)) {
         return false;
     }
     ++lines_;
@@ -204,12 +209,15 @@ bool ReadingCsvRecorder::Append(const Reading& reading, std::chrono::system_cloc
         Settle();
         return ok;
     }
-    writer_->Post([this, reading, wall] {
+    // The line is made here, the local time looked up on the caller's thread
+    // as before (glibc's time zone state is not the writer's business); the
+    // writer only writes and syncs.
+    writer_->Post([this, line = ReadingCsvLine(reading, LocalTime(wall))] {
         // Lines queued behind a failed one have nowhere to go.
         if (!file_.Recording()) {
             return;
         }
-        file_.Append(reading, wall);
+        file_.AppendLine(line);
         Settle();
         if (!file_.Recording() && stopped_) {
             stopped_();

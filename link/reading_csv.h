@@ -55,6 +55,8 @@ public:
     // The same with the time as the line gives it, for a caller that has the
     // local time already.
     bool Append(const Reading& reading, const QDateTime& when);
+    // The same with the line made already (ReadingCsvLine, no line end).
+    bool AppendLine(const QString& line);
     void Close();
 
     bool Recording() const
