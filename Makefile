@@ -60,7 +60,7 @@ test: build asan-build tsan-build
 	@$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure --timeout 600 -j2
 	@echo "-- the serial port's tests under ThreadSanitizer"
 	@TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure --timeout 600 \
-		-j2 -R '^(SerialPort|StaleBytes|TwoAdapters)'
+		-j2 -R '^(SerialPort|StaleBytes|TwoAdapters|ReadingCsvRecorder)'
 	@$(BUILD)/bin/tq2296e-soak --count $(TEST_SOAK_COUNT)
 
 soak: build

@@ -58,6 +58,7 @@ int RunWindowProgram(const WindowOptions& options,
     // Creating the window runs start-up; a start-up message is shown and
     // closed before the window appears, and the window is usable after it.
     ui::MainWindow mainWindow(port, settingsDir, {}, listing);
+    mainWindow.RecordOnWriterThread();
     listing.Release();
     if (stop.Requested()) {
         return 0;

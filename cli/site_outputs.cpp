@@ -594,56 +594,17 @@ private:
     bool finished_ = false;
 };
 
-SiteOutputs::SiteOutputs()
-    : writer_([this] { TextfileWriter(); }), csvWriter_([this] { CsvWriter(); })
-{
-}
+SiteOutputs::SiteOutputs() : writer_([this] { TextfileWriter(); }) {}
 
 SiteOutputs::~SiteOutputs()
 {
     StopWriter();
-    StopCsvWriter();
-}
-
-void SiteOutputs::CsvWriter()
-{
-    std::unique_lock lock(csvMutex_);
-    for (;;) {
-        csvWake_.wait(lock, [&] { return !csvQueue_.empty() || csvStopping_; });
-        if (csvQueue_.empty()) {
-            break;  // stopping, and everything written
-        }
-        auto [index, p] = std::move(csvQueue_.front());
-        csvQueue_.pop_front();
-        csvBusy_ = true;
-        const QString dir = csvDir_;
-        lock.unlock();
-        csvRoom_.notify_all();
-        WriteCsv(index, p, dir);
-        lock.lock();
-        csvBusy_ = false;
-        if (csvQueue_.empty()) {
-            csvRoom_.notify_all();  // drained
-        }
-    }
+    DrainCsv();  // after the last queued line
 }
 
 void SiteOutputs::DrainCsv()
 {
-    std::unique_lock lock(csvMutex_);
-    csvRoom_.wait(lock, [&] { return csvQueue_.empty() && !csvBusy_; });
-}
-
-void SiteOutputs::StopCsvWriter()
-{
-    {
-        std::lock_guard lock(csvMutex_);
-        csvStopping_ = true;
-    }
-    csvWake_.notify_all();
-    if (csvWriter_.joinable()) {
-        csvWriter_.join();  // after the last queued line
-    }
+    csvWriter_.Drain();
 }
 
 void SiteOutputs::StopWriter()
@@ -777,10 +738,6 @@ bool SiteOutputs::Configure(const MonitorConfig& config, QString* error)
     }
     outputs_ = config.outputs;
     sensors_ = std::move(sensors);
-    {
-        std::lock_guard csvLock(csvMutex_);
-        csvDir_ = outputs_.csvDir;
-    }
     csv_.clear();
     csv_.resize(sensors_.size());
     for (std::size_t i = 0; i < sensors_.size(); ++i) {
@@ -839,11 +796,7 @@ void SiteOutputs::Take(std::size_t index, const Polled& p)
         }
     }
     if (!csvDir.isEmpty() && p.record) {
-        std::unique_lock lock(csvMutex_);
-        csvRoom_.wait(lock, [&] { return csvQueue_.size() < kCsvQueueMost; });
-        csvQueue_.emplace_back(index, p);
-        lock.unlock();
-        csvWake_.notify_one();
+        csvWriter_.Post([this, index, p, csvDir] { WriteCsv(index, p, csvDir); });
     }
     if (mqtt_) {
         mqtt_->Publish(Topic(outputs_, id, "state"), StateJson(id, p));

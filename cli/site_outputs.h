@@ -17,6 +17,7 @@
 
 #include "cli/monitor_config.h"
 #include "cli/outcome.h"
+#include "link/ordered_writer.h"
 #include "link/reading_csv.h"
 #include "protocol/reading_record.h"
 
@@ -122,10 +123,8 @@ private:
     void TextfileWriter();
     void StopWriter();
     void WriteCsv(std::size_t index, const Polled& p, const QString& csvDir);
-    void CsvWriter();
     // Until every queued CSV line is written (and synced).
     void DrainCsv();
-    void StopCsvWriter();
 
     std::mutex mutex_;
     OutputsConfig outputs_;
@@ -156,14 +155,7 @@ private:
     // thread waits as it would for its own sync (a disk slower than the
     // readings holds the polling back rather than fill memory).
     static constexpr std::size_t kCsvQueueMost = 1024;
-    std::mutex csvMutex_;
-    std::condition_variable csvWake_;  // the writer: lines to write, or stop
-    std::condition_variable csvRoom_;  // the lines: room in the queue, or drained
-    std::deque<std::pair<std::size_t, Polled>> csvQueue_;
-    QString csvDir_;  // set by Configure while the queue is empty
-    bool csvBusy_ = false;
-    bool csvStopping_ = false;
-    std::thread csvWriter_;
+    link::OrderedWriter csvWriter_{kCsvQueueMost};  // last: ends first
 };
 
 // Says one line on standard error: "tq2296e-cli: TEXT". Safe from any thread.

@@ -100,7 +100,12 @@ bool ReadingCsvFile::Append(const Reading& reading, const QDateTime& when)
     if (fd_ < 0) {
         return false;
     }
-    if (!WriteLine(ReadingCsvLine(reading, when))) {
+    return AppendLine(ReadingCsvLine(reading, when));
+}
+
+bool ReadingCsvFile::AppendLine(const QString& line)
+{
+    if (fd_ < 0 || !WriteLine(line)) {
         return false;
     }
     ++lines_;
@@ -164,6 +169,98 @@ void ReadingCsvFile::Close()
         ::close(fd_);
         fd_ = -1;
     }
+}
+
+ReadingCsvRecorder::~ReadingCsvRecorder()
+{
+    Close();
+    writer_.reset();
+}
+
+void ReadingCsvRecorder::WriteOnOwnThread(std::function<void()> stopped)
+{
+    Flush();
+    stopped_ = std::move(stopped);
+    if (!writer_) {
+        writer_ = std::make_unique<OrderedWriter>();
+    }
+}
+
+std::thread::id ReadingCsvRecorder::WriterThread() const
+{
+    return writer_ ? writer_->ThreadId() : std::thread::id();
+}
+
+bool ReadingCsvRecorder::Open(const QString& path)
+{
+    Flush();
+    const bool ok = file_.Open(path);
+    Settle();
+    return ok;
+}
+
+bool ReadingCsvRecorder::Append(const Reading& reading, std::chrono::system_clock::time_point wall)
+{
+    if (!Recording()) {
+        return false;
+    }
+    if (!writer_) {
+        const bool ok = file_.Append(reading, wall);
+        Settle();
+        return ok;
+    }
+    // The line is made here, the local time looked up on the caller's thread
+    // as before (glibc's time zone state is not the writer's business); the
+    // writer only writes and syncs.
+    writer_->Post([this, line = ReadingCsvLine(reading, LocalTime(wall))] {
+        // Lines queued behind a failed one have nowhere to go.
+        if (!file_.Recording()) {
+            return;
+        }
+        file_.AppendLine(line);
+        Settle();
+        if (!file_.Recording() && stopped_) {
+            stopped_();
+        }
+    });
+    return true;
+}
+
+void ReadingCsvRecorder::Close()
+{
+    Flush();
+    file_.Close();
+    Settle();
+}
+
+void ReadingCsvRecorder::Flush()
+{
+    if (writer_) {
+        writer_->Drain();
+    }
+}
+
+QString ReadingCsvRecorder::Path() const
+{
+    std::lock_guard lock(mutex_);
+    return path_;
+}
+
+QString ReadingCsvRecorder::Error() const
+{
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+void ReadingCsvRecorder::Settle()
+{
+    {
+        std::lock_guard lock(mutex_);
+        path_ = file_.Path();
+        error_ = file_.Error();
+    }
+    lines_.store(file_.LinesWritten(), std::memory_order_release);
+    recording_.store(file_.Recording(), std::memory_order_release);
 }
 
 }  // namespace tq::link

@@ -17,7 +17,7 @@ public:
     void Clear();
 
     TrafficRecord record;
-    ReadingCsvFile csv;
+    ReadingCsvRecorder csv;
 };
 
 }  // namespace tq::link

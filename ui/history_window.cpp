@@ -943,7 +943,7 @@ std::size_t HistoryWindow::TableMemoryBytes() const
 
 void HistoryWindow::RefreshRecording()
 {
-    const link::ReadingCsvFile& csv = history_.csv;
+    const link::ReadingCsvRecorder& csv = history_.csv;
     QString text;
     if (csv.Recording()) {
         text = HistoryTexts::RecordingOn().arg(csv.Path()).arg(csv.LinesWritten());

@@ -159,6 +159,8 @@ MainWindow::MainWindow(link::Port& port, QString programDir, MessageSink sink,
 
 MainWindow::~MainWindow()
 {
+    // The lines still queued reach the file, and no stop is told any more.
+    history_.csv.Close();
     UnwirePort(port_);
     port_.SetOnTraffic({});
 }
@@ -178,13 +180,7 @@ void MainWindow::Wire()
         // told at once, once, whether or not the history window is open; the
         // notice waits until the port's report is done.
         if (recording && !history_.csv.Recording()) {
-            QTimer::singleShot(0, this, [this] {
-                const link::ReadingCsvFile& csv = history_.csv;
-                Notify(HistoryTexts::RecordingStopped()
-                           .arg(csv.Error(), csv.Path())
-                           .arg(csv.LinesWritten()),
-                       HistoryTexts::MenuRecord());
-            });
+            QTimer::singleShot(0, this, [this] { NotifyRecordingStopped(); });
         }
     });
     connect(qobject_cast<QPlainTextEdit*>(FieldWidget(Field::txtState)),
@@ -206,6 +202,27 @@ void MainWindow::Wire()
             [this] { RunHeld([this] { cmdChangeID_Click(*this, port_); }); });
     connect(w_.cmdReadAdd, &QPushButton::clicked, this,
             [this] { RunHeld([this] { cmdReadAdd_Click(*this, port_); }); });
+}
+
+void MainWindow::RecordOnWriterThread()
+{
+    // Called on the writer's thread: only the failure comes back to this
+    // one, queued, so that lines written well wake nothing here.
+    history_.csv.WriteOnOwnThread([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { NotifyRecordingStopped(); }, Qt::QueuedConnection);
+    });
+}
+
+void MainWindow::NotifyRecordingStopped()
+{
+    const link::ReadingCsvRecorder& csv = history_.csv;
+    // Told once, and not when a new recording has started meanwhile.
+    if (csv.Recording() || csv.Error().isEmpty()) {
+        return;
+    }
+    Notify(HistoryTexts::RecordingStopped().arg(csv.Error(), csv.Path()).arg(csv.LinesWritten()),
+           HistoryTexts::MenuRecord());
 }
 
 void MainWindow::Tick()

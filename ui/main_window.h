@@ -86,6 +86,10 @@ public:
     // Where the port list's tool tips and marks take the ports from (the
     // system's unless changed); must outlive the window. Refreshes them.
     void SetPortListing(const link::PortListing& listing);
+    // Recording to file writes and syncs its lines on a thread of its own
+    // from now on, so that a slow disk holds up neither the window nor the
+    // polling; a recording that stops by itself is still told here at once.
+    void RecordOnWriterThread();
 
     // Switches the application to `language` and keeps the choice in
     // language.set in the settings folder; says so in a message box where
@@ -127,6 +131,8 @@ private:
     // Tells what happened on its own, in a box that leaves polling running
     // (MsgBox's boxes stop it); through the message sink where one is set.
     void Notify(const QString& text, const QString& title);
+    // Tells that the recording stopped by itself, if it still is stopped.
+    void NotifyRecordingStopped();
     void RaiseIndicator(form::Indicator state);
     form::Indicator ShownIndicator() const;
     ListCombo* Combo(form::List l) const;

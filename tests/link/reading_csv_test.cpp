@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <thread>
 
 #include <QDir>
 #include <QFile>
@@ -214,6 +218,140 @@ TEST(ReadingCsvFile, AVanishedFileStopsIt)
     EXPECT_FALSE(file.Append(Make(2500, 6000, 25.0, 60.0), kWall));
     EXPECT_FALSE(file.Recording());
     EXPECT_FALSE(file.Error().isEmpty());
+}
+
+// On its writer thread, a recording does not hold up its caller: into a FIFO
+// nobody reads yet (a disk that does not take the lines), far more lines than
+// the pipe holds are handed over without blocking, on another thread than the
+// caller's; once read, the FIFO gets them all in order, the last ones by the
+// time Close returns. Written on the caller's thread, Append would block on
+// the full pipe for good.
+TEST(ReadingCsvRecorder, WritesOnAThreadOfItsOwnWithoutHoldingUpTheCaller)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("readings.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ::fcntl(reader, F_SETPIPE_SZ, 4096);  // the smallest: a page
+    const long pipeBytes = ::fcntl(reader, F_GETPIPE_SZ);
+
+    ReadingCsvRecorder recorder;
+    recorder.WriteOnOwnThread({});
+    EXPECT_NE(recorder.WriterThread(), std::thread::id());
+    EXPECT_NE(recorder.WriterThread(), std::this_thread::get_id());
+    ASSERT_TRUE(recorder.Open(path));
+    QByteArray expected = kHeader;
+    int lines = 0;
+    while (expected.size() < 4 * pipeBytes) {
+        const Reading r =
+            Make(static_cast<std::uint16_t>(2000 + lines), 6000, 20.0 + lines / 100.0, 60.0);
+        const auto wall = kWall + std::chrono::milliseconds(lines);
+        ASSERT_TRUE(recorder.Append(r, wall));
+        expected += Line(r, wall);
+        ++lines;
+    }
+    EXPECT_TRUE(recorder.Recording());
+
+    QByteArray got;
+    std::thread drain([&] {
+        ::fcntl(reader, F_SETFL, 0);  // blocking: until the writer closes
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(reader, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            got.append(buffer, n);
+        }
+    });
+    recorder.Close();
+    drain.join();
+    ::close(reader);
+    EXPECT_FALSE(recorder.Recording());
+    EXPECT_TRUE(recorder.Error().isEmpty());
+    EXPECT_EQ(recorder.LinesWritten(), static_cast<std::uint64_t>(lines));
+    EXPECT_EQ(got, expected);
+}
+
+// However a recording on its writer thread ends, every line handed over is in
+// the file, whole and in order, before the end returns.
+struct EndCase
+{
+    const char* name;
+    void (*end)(std::unique_ptr<ReadingCsvRecorder>& recorder, const QString& path);
+};
+
+void PrintTo(const EndCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RecorderEnd : public ::testing::TestWithParam<EndCase>
+{
+};
+
+TEST_P(RecorderEnd, LeavesEveryQueuedLineInTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("readings.csv"));
+    auto recorder = std::make_unique<ReadingCsvRecorder>();
+    recorder->WriteOnOwnThread({});
+    ASSERT_TRUE(recorder->Open(path));
+    QByteArray expected = kHeader;
+    for (int i = 0; i < 300; ++i) {
+        const Reading r = Make(static_cast<std::uint16_t>(i), 6000, i / 100.0, 60.0);
+        const auto wall = kWall + std::chrono::seconds(i);
+        ASSERT_TRUE(recorder->Append(r, wall));
+        expected += Line(r, wall);
+    }
+    GetParam().end(recorder, path);
+    EXPECT_EQ(Contents(path), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadingCsvRecorder, RecorderEnd,
+    ::testing::Values(EndCase{"Close", [](auto& r, const QString&) { r->Close(); }},
+                      EndCase{"Quit", [](auto& r, const QString&) { r.reset(); }},
+                      // Another file chosen: the first one is finished before.
+                      EndCase{"AnotherFile",
+                              [](auto& r, const QString& path) {
+                                  ASSERT_TRUE(r->Open(path + QStringLiteral(".other")));
+                              }},
+                      EndCase{"TheSameFileAgain",
+                              [](auto& r, const QString& path) {
+                                  ASSERT_TRUE(r->Open(path));
+                                  r->Close();
+                              }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A write that fails on the writer's thread stops the recording and is told
+// once, from that thread; the lines after it go nowhere, and Append says so.
+TEST(ReadingCsvRecorder, AFailureOnTheWriterThreadStopsItAndIsToldOnce)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("readings.csv"));
+    ReadingCsvRecorder recorder;
+    std::vector<std::thread::id> toldOn;  // only touched by the writer until Flush
+    recorder.WriteOnOwnThread([&] { toldOn.push_back(std::this_thread::get_id()); });
+    ASSERT_TRUE(recorder.Open(path));
+    const Reading r = Make(2500, 6000, 25.0, 60.0);
+    ASSERT_TRUE(recorder.Append(r, kWall));
+    recorder.Flush();
+    ASSERT_TRUE(QFile::remove(path));
+    for (int i = 0; i < 3; ++i) {
+        recorder.Append(r, kWall);
+    }
+    recorder.Flush();
+    ASSERT_EQ(toldOn.size(), 1u);
+    EXPECT_EQ(toldOn[0], recorder.WriterThread());
+    EXPECT_NE(toldOn[0], std::this_thread::get_id());
+    EXPECT_FALSE(recorder.Recording());
+    EXPECT_FALSE(recorder.Error().isEmpty());
+    EXPECT_EQ(recorder.LinesWritten(), 1u);
+    EXPECT_FALSE(recorder.Append(r, kWall));
+    recorder.Close();
+    EXPECT_FALSE(recorder.Error().isEmpty());  // still says why
 }
 
 // Only an intact measurement reply makes a line, once however many chunks it

@@ -21,6 +21,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QTimerEvent>
 
@@ -720,6 +721,56 @@ TEST_F(TrafficButtonsTest, AStoppedRecordingIsToldAtOnceWithTheHistoryWindowClos
     History()->Refresh();
     EXPECT_EQ(History()->findChild<QLabel*>(QStringLiteral("lblRecording"))->text(),
               messages_[0].text);
+}
+
+// As the program records: the lines written and synced on a thread of their
+// own, the file whole once the recording is stopped, and a stop by itself
+// told on the main thread, once, with the stop button then off.
+TEST_F(TrafficButtonsTest, ARecordingOnItsWriterThreadIsWholeAndItsStopIsToldOnTheMainThread)
+{
+    window_->RecordOnWriterThread();
+    const QString csv = QDir(dir_.path()).filePath(QStringLiteral("readings.csv"));
+    const QString second = QDir(dir_.path()).filePath(QStringLiteral("second.csv"));
+    Open();
+    ASSERT_TRUE(History()->StartRecording(csv));
+    for (int i = 0; i < 50; ++i) {
+        Poll(kReply);
+    }
+    Click("cmdStopRecord");
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 1 + 50 + 1);  // the header, the readings, the end
+    EXPECT_TRUE(lines[1].startsWith(Full(20).toUtf8())) << lines[1].toStdString();
+    EXPECT_TRUE(lines[50].startsWith(Full(49 * 1000 + 20).toUtf8())) << lines[50].toStdString();
+
+    // Removed before its first line: which line the writer meets the loss
+    // with does not depend on how far it has got.
+    ASSERT_TRUE(History()->StartRecording(second));
+    messages_.clear();  // start-up's
+    bool toldOnMainThread = false;
+    whileShown_ = [&] {
+        toldOnMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+    };
+    ASSERT_TRUE(QFile::remove(second));
+    Poll(kReply);
+    Poll(kReply);
+    // The writer's word comes as an event; nothing is timed.
+    while (messages_.empty()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    QCoreApplication::processEvents();
+    whileShown_ = {};
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(toldOnMainThread);
+    EXPECT_TRUE(messages_[0].text.startsWith(QStringLiteral("记录已停止（")))
+        << messages_[0].text.toStdString();
+    EXPECT_TRUE(messages_[0].text.endsWith(QStringLiteral("已写 0 行")))
+        << messages_[0].text.toStdString();
+    History()->Refresh();
+    EXPECT_EQ(History()->findChild<QLabel*>(QStringLiteral("lblRecording"))->text(),
+              messages_[0].text);
+    EXPECT_FALSE(History()->findChild<QPushButton*>(QStringLiteral("cmdStopRecord"))->isEnabled());
 }
 
 struct PlaceCase
