@@ -93,9 +93,9 @@ int main(int argc, char** argv)
         QStringLiteral("Run only this part: history (the history window's rows), cli "
                        "(tq2296e-cli's rows and mbpoll's beside them), scan (the two "
                        "tq2296e-cli scan rows alone), network (polling through ser2net), "
-                       "wakeups (the window's wake-ups and mbpoll's), startup (the "
-                       "window's start-up, in steps) or monitor (tq2296e-cli monitor "
-                       "beside collectd)."),
+                       "wakeups (the window's wake-ups and mbpoll's, bare and in an "
+                       "xterm), startup (the window's start-up, in steps) or monitor "
+                       "(tq2296e-cli monitor beside collectd)."),
         QStringLiteral("part"));
     const QCommandLineOption scanTimeout(
         QStringLiteral("scan-timeout"),
@@ -174,7 +174,7 @@ int main(int argc, char** argv)
         f.wakeups = wakeups();
         std::fputs(qPrintable(WakeupRows(f.wakeups)), stdout);
         return f.wakeups.xcb.error.isEmpty() && f.wakeups.offscreen.error.isEmpty() &&
-                       f.wakeups.mbpoll.error.isEmpty()
+                       f.wakeups.mbpoll.error.isEmpty() && f.wakeups.xterm.error.isEmpty()
                    ? 0
                    : 1;
     }
@@ -261,7 +261,7 @@ int main(int argc, char** argv)
     if (all) {
         std::fprintf(stderr,
                      "bench: wake-ups of the window (on X and offscreen) and of mbpoll -l 50 "
-                     "...\n");
+                     "(to a pipe and in an xterm) ...\n");
         f.wakeups = wakeups();
         std::fprintf(stderr, "bench: the window, idle and polling ...\n");
         f.window = ProbeWindow(simulator, parser.value(idleSeconds).toInt(),
@@ -283,7 +283,8 @@ int main(int argc, char** argv)
     } else {
         f.window.error = f.soak.error = QStringLiteral("left out of this run (--only cli)");
         f.history.error = f.window.error;
-        f.wakeups.xcb.error = f.wakeups.offscreen.error = f.wakeups.mbpoll.error = f.window.error;
+        f.wakeups.xcb.error = f.wakeups.offscreen.error = f.wakeups.mbpoll.error =
+            f.wakeups.xterm.error = f.window.error;
     }
     f.loadAfter = LoadAverage();
 

@@ -456,9 +456,23 @@ QString Share(const WakeupTimes& w)
     for (const double r : w.roundShares) {
         rounds << Num(100 * r, 2);
     }
-    return QStringLiteral("%1 (%2 s in %3 s; %4 %)")
-        .arg(Percent(w.seconds > 0 ? w.cpuSeconds / w.seconds : 0, 2), Num(w.cpuSeconds, 3),
-             Num(w.seconds, 1), rounds.join(QStringLiteral(", ")));
+    QString s =
+        QStringLiteral("%1 (%2 s in %3 s; %4 %")
+            .arg(Percent(w.seconds > 0 ? w.cpuSeconds / w.seconds : 0, 2), Num(w.cpuSeconds, 3),
+                 Num(w.seconds, 1), rounds.join(QStringLiteral(", ")));
+    if (w.threads.size() > 1 && w.seconds > 0) {
+        QStringList threads;
+        for (const ThreadWakes& t : w.threads) {
+            threads << QStringLiteral("%1 %2").arg(t.name, Num(100 * t.cpuSeconds / w.seconds, 2));
+        }
+        s += QStringLiteral("; ") + threads.join(QStringLiteral(", ")) + QStringLiteral(" %");
+    }
+    return s + QLatin1Char(')');
+}
+
+double ShareOf(const WakeupTimes& w)
+{
+    return w.seconds > 0 ? w.cpuSeconds / w.seconds : 0;
 }
 
 }  // namespace
@@ -466,28 +480,39 @@ QString Share(const WakeupTimes& w)
 QString WakeupRows(const WakeupFigures& f)
 {
     const WakeupTimes& m = f.mbpoll;
+    const WakeupTimes& x = f.xterm;
     const QString what = QStringLiteral(
         "Wake-ups per transaction, polling at 50 ms: voluntary context switches of "
         "each of the program's threads (`/proc/PID/task/*/status`) over the replies "
-        "the simulator wrote meanwhile, %1, and `mbpoll -l 50` in the same rounds "
-        "(%2 × %3 s each)");
+        "the simulator wrote meanwhile, %1, and %2 in the same rounds "
+        "(%3 × %4 s each)");
+    const QString goal = QStringLiteral("this tool at most 3 in all");
     QString t;
-    const auto wakeRow = [&](const WakeupTimes& w, const QString& where) {
+    const auto wakeRow = [&](const WakeupTimes& w, const QString& where, bool withXterm) {
+        const QString peers = withXterm ? QStringLiteral(
+                                              "`mbpoll -l 50` (to a pipe, and in an "
+                                              "xterm on the same Xvfb)")
+                                        : QStringLiteral("`mbpoll -l 50`");
+        const QString title = what.arg(where, peers).arg(f.rounds).arg(f.seconds);
         if (!w.error.isEmpty() || !m.error.isEmpty()) {
-            t += Row(what.arg(where).arg(f.rounds).arg(f.seconds),
+            t += Row(title,
                      QStringLiteral("not measured: ") + (w.error.isEmpty() ? m.error : w.error),
-                     QStringLiteral("this tool at most 3 in all"));
+                     goal);
             return;
         }
-        t += Row(what.arg(where).arg(f.rounds).arg(f.seconds),
-                 QStringLiteral("this tool %1; mbpoll %2").arg(Wakes(w), Wakes(m)),
-                 QStringLiteral("this tool at most 3 in all"));
+        QString figure = QStringLiteral("this tool %1; mbpoll %2").arg(Wakes(w), Wakes(m));
+        if (withXterm) {
+            figure += x.error.isEmpty()
+                          ? QStringLiteral("; mbpoll in an xterm %1").arg(Wakes(x))
+                          : QStringLiteral("; mbpoll in an xterm not measured: ") + x.error;
+        }
+        t += Row(title, figure, goal);
     };
-    wakeRow(f.xcb, QStringLiteral("the window on X (xcb, on Xvfb)"));
-    wakeRow(f.offscreen, QStringLiteral("the window on Qt's offscreen platform"));
+    wakeRow(f.xcb, QStringLiteral("the window on X (xcb, on Xvfb)"), true);
+    wakeRow(f.offscreen, QStringLiteral("the window on Qt's offscreen platform"), false);
     QStringList shares;
     QStringList ratios;
-    const double mbpollShare = m.seconds > 0 ? m.cpuSeconds / m.seconds : 0;
+    const double mbpollShare = ShareOf(m);
     for (const auto& [w, name] :
          {std::pair<const WakeupTimes&, QString>{f.xcb, QStringLiteral("on X")},
           {f.offscreen, QStringLiteral("offscreen")}}) {
@@ -497,20 +522,46 @@ QString WakeupRows(const WakeupFigures& f)
         }
         shares << QStringLiteral("the window %1 %2").arg(name, Share(w));
         if (m.error.isEmpty() && mbpollShare > 0 && w.seconds > 0) {
-            ratios << QStringLiteral("%1 × mbpoll's %2")
-                          .arg(Num(w.cpuSeconds / w.seconds / mbpollShare, 2), name);
+            ratios
+                << QStringLiteral("%1 × mbpoll's %2").arg(Num(ShareOf(w) / mbpollShare, 2), name);
         }
     }
     shares << (m.error.isEmpty() ? QStringLiteral("mbpoll %1").arg(Share(m))
                                  : QStringLiteral("mbpoll not measured: ") + m.error);
+    shares << (x.error.isEmpty() ? QStringLiteral("mbpoll in an xterm on X %1").arg(Share(x))
+                                 : QStringLiteral("mbpoll in an xterm not measured: ") + x.error);
+    if (f.xcb.error.isEmpty() && x.error.isEmpty() && ShareOf(x) > 0) {
+        ratios << QStringLiteral("on X %1 × mbpoll's in an xterm")
+                      .arg(Num(ShareOf(f.xcb) / ShareOf(x), 2));
+    }
     QString figure = shares.join(QStringLiteral("; "));
     if (!ratios.isEmpty()) {
         figure += QStringLiteral("; the window ") + ratios.join(QStringLiteral(", "));
     }
     t +=
         Row(QStringLiteral("Processor time of that polling, share of one core, all rounds together "
-                           "(each round's in brackets)"),
+                           "(each round's in brackets, then each thread's; mbpoll in an xterm: "
+                           "the xterm's threads and mbpoll's together)"),
             figure, QStringLiteral("the window at most 1.5 × mbpoll's"));
+    QStringList server;
+    for (const auto& [w, name] : {std::pair<const WakeupTimes&, QString>{
+                                      f.xcb, QStringLiteral("while the window on X polled")},
+                                  {x, QStringLiteral("while mbpoll's xterm did")}}) {
+        if (w.error.isEmpty() && w.seconds > 0) {
+            server << QStringLiteral("%1 %2").arg(name,
+                                                  Percent(w.xServerCpuSeconds / w.seconds, 2));
+        }
+    }
+    if (!server.isEmpty()) {
+        QString drawn = server.join(QStringLiteral("; "));
+        if (!f.xtermPicture.isEmpty()) {
+            drawn +=
+                QStringLiteral("; the xterm's window at the end of each turn: ") + f.xtermPicture;
+        }
+        t += Row(QStringLiteral("The X server's (Xvfb's) own processor time in the same spans, "
+                                "share of one core, not counted in the shares above"),
+                 drawn, {});
+    }
     return t;
 }
 
