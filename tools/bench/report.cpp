@@ -542,7 +542,9 @@ QString WakeupRows(const WakeupFigures& f)
         Row(QStringLiteral("Processor time of that polling, share of one core, all rounds together "
                            "(each round's in brackets, then each thread's; mbpoll in an xterm: "
                            "the xterm's threads and mbpoll's together)"),
-            figure, QStringLiteral("the window at most 1.5 × mbpoll's"));
+            figure,
+            QStringLiteral("the window at most 1.5 × mbpoll's: against mbpoll in an xterm, which "
+                           "shows every reading as the window does; bare mbpoll shows nothing"));
     QStringList server;
     for (const auto& [w, name] : {std::pair<const WakeupTimes&, QString>{
                                       f.xcb, QStringLiteral("while the window on X polled")},
