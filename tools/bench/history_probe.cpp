@@ -194,8 +194,12 @@ FilePages FilePagesNow()
     if (!smaps.open(QIODevice::ReadOnly)) {
         return pages;
     }
+    // Line by line into one buffer: reading the whole file at once would
+    // put a few hundred KiB through the allocator being measured.
     long* counted = nullptr;
-    for (const QByteArray& l : smaps.readAll().split('\n')) {
+    char buffer[1024];
+    for (qint64 n; (n = smaps.readLine(buffer, sizeof buffer)) > 0;) {
+        const QByteArray l = QByteArray::fromRawData(buffer, n).trimmed();
         if (l.startsWith("Rss:")) {
             if (counted) {
                 *counted += l.mid(4).trimmed().split(' ').value(0).toLong();
