@@ -7,6 +7,7 @@
 
 #include <QVarLengthArray>
 
+#include "protocol/crc.h"
 #include "protocol/reply.h"
 #include "protocol/requests.h"
 
@@ -112,6 +113,33 @@ std::optional<Reading> ReadingOfReply(const QByteArray& request, const QByteArra
     return ReadingOfWords(Byte(reply, 0), words[0], words[1]);
 }
 
+// The reply a measurement query asks for, made of its registers' bytes
+// (`size` of them from `data`): the query's address and function, their
+// byte count, and the CRC.
+QByteArray ReplyOfQuery(const QByteArray& request, const std::uint8_t* data, std::size_t size)
+{
+    QByteArray reply;
+    reply.reserve(static_cast<qsizetype>(size) + 5);
+    reply.append(request[0]);
+    reply.append(request[1]);
+    reply.append(static_cast<char>(size));
+    reply.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const protocol::CrcOnWire crc = protocol::OnWire(protocol::Crc16Of(reply));
+    reply.append(static_cast<char>(crc.first));
+    reply.append(static_cast<char>(crc.second));
+    return reply;
+}
+
+// How many registers' bytes a measurement query's reply holds; 0 for any
+// other request, or one whose reply could not be made from them.
+std::size_t QueryDataSize(const QByteArray& request)
+{
+    const int length = ExpectedReplyLength(request);
+    return IsMeasurementQuery(request) && length > 5 && length - 5 <= 0xFF
+               ? static_cast<std::size_t>(length - 5)
+               : 0;
+}
+
 // The nearest rank: the smallest time at least `fraction` of the replies took
 // no longer than. Reorders `times`.
 std::chrono::microseconds Percentile(std::vector<std::chrono::microseconds>& times, double fraction)
@@ -153,11 +181,16 @@ enum PackedFlags2 : std::uint8_t
     kOwnWhole = 1 << 3,
     // The reading is its own reply's, read again from its words.
     kReadingOfOwnReply = 1 << 4,
+    // The reply is the one its measurement query asks for, whole and alone,
+    // its CRC right: kept as no more than its registers' bytes, the address,
+    // function and byte count coming from the request and the CRC from them.
+    kReplyOfQuery = 1 << 5,
 };
 enum PackedChunkFlags : std::uint8_t
 {
     kStartsFrame = 1 << 3,
-    kOwnWall = 1 << 4,  // its wall time did not move with its steady time
+    // Its wall time did not move with its steady time: the difference is kept.
+    kOwnWall = 1 << 4,
     kHasAnswers = 1 << 5,
     kHasSince = 1 << 6,
 };
@@ -187,6 +220,12 @@ public:
         Unsigned(static_cast<std::uint64_t>(b.size()));
         for (const char c : b) {
             bytes_.append(static_cast<std::uint8_t>(c));
+        }
+    }
+    void Raw(const char* data, std::size_t n)
+    {
+        for (std::size_t k = 0; k < n; ++k) {
+            bytes_.append(static_cast<std::uint8_t>(data[k]));
         }
     }
     const QVarLengthArray<std::uint8_t, 128>& Data() const
@@ -234,6 +273,12 @@ public:
     void Skip(std::size_t n)
     {
         at_ += n;
+    }
+    void Into(std::uint8_t* out, std::size_t n)
+    {
+        for (std::size_t k = 0; k < n; ++k) {
+            out[k] = Byte();
+        }
     }
     std::size_t At() const
     {
@@ -334,6 +379,13 @@ void TrafficRecord::Pack()
     const auto replySize = static_cast<int>(t.reply.size());
     const bool framedWhole = t.framed == replySize;
     const bool ownWhole = t.ownFrom == 0 && t.ownTo == replySize;
+    const std::size_t dataSize = QueryDataSize(t.request.bytes);
+    const bool replyOfQuery =
+        dataSize > 0 && framedWhole && ownWhole &&
+        static_cast<std::size_t>(replySize) == dataSize + 5 &&
+        ReplyOfQuery(t.request.bytes,
+                     reinterpret_cast<const std::uint8_t*>(t.reply.constData()) + 3,
+                     dataSize) == t.reply;
     bool ofOwnReply = false;
     if (t.reading) {
         const std::optional<Reading> own = ReadingOfOwnReply(t);
@@ -347,10 +399,10 @@ void TrafficRecord::Pack()
         static_cast<std::uint8_t>(t.state) | (t.answered ? kAnswered : 0) |
         (t.unframed ? kUnframed : 0) | (t.reading ? kHasReading : 0) |
         (isShared ? kSharedRequest : 0) | (t.unkeptBytes || t.unkeptChunks ? kHasUnkept : 0)));
-    w.Byte(static_cast<std::uint8_t>((hasWall ? kHasReadingWall : 0) |
-                                     (wallIsLast ? kReadingWallIsLastChunk : 0) |
-                                     (framedWhole ? kFramedWhole : 0) | (ownWhole ? kOwnWhole : 0) |
-                                     (ofOwnReply ? kReadingOfOwnReply : 0)));
+    w.Byte(static_cast<std::uint8_t>(
+        (hasWall ? kHasReadingWall : 0) | (wallIsLast ? kReadingWallIsLastChunk : 0) |
+        (framedWhole ? kFramedWhole : 0) | (ownWhole ? kOwnWhole : 0) |
+        (ofOwnReply ? kReadingOfOwnReply : 0) | (replyOfQuery ? kReplyOfQuery : 0)));
     w.Signed(steady - steadyBase_);
     w.Signed(wall - steady - wallBase_);
     if (isShared) {
@@ -358,11 +410,16 @@ void TrafficRecord::Pack()
     } else {
         w.Bytes(t.request.bytes);
     }
-    w.Bytes(t.reply);
+    if (replyOfQuery) {
+        w.Raw(t.reply.constData() + 3, dataSize);
+    } else {
+        w.Bytes(t.reply);
+    }
     w.Unsigned(t.chunks.size());
     for (const ChunkStamp& c : t.chunks) {
         const std::int64_t sinceRequest = Raw<Steady>(c.steady) - steady;
-        const bool ownWall = Raw<Wall>(c.wall) - wall != sinceRequest;
+        const std::int64_t wallSince = Raw<Wall>(c.wall) - wall;
+        const bool ownWall = wallSince != sinceRequest;
         w.Byte(static_cast<std::uint8_t>(static_cast<std::uint8_t>(c.state) |
                                          (c.startsFrame ? kStartsFrame : 0) |
                                          (ownWall ? kOwnWall : 0) | (c.answers ? kHasAnswers : 0) |
@@ -370,7 +427,9 @@ void TrafficRecord::Pack()
         w.Unsigned(static_cast<std::uint64_t>(c.size));
         w.Signed(sinceRequest);
         if (ownWall) {
-            w.Signed(Raw<Wall>(c.wall) - wall);
+            // Most often a few hundred nanoseconds between the two clocks'
+            // readings: a byte or two.
+            w.Signed(wallSince - sinceRequest);
         }
         if (c.answers) {
             w.Signed(static_cast<std::int64_t>(t.number - c.answers));
@@ -435,12 +494,17 @@ TrendSample TrafficRecord::TrendAt(std::size_t i) const
     const std::int64_t steady = r.Signed() + steadyBase_;
     const std::int64_t wall = r.Signed() + steady + wallBase_;
     s.requestWall = FromRaw<Wall>(wall);
-    s.measurement = flags & kSharedRequest ? IsMeasurementQuery(requests_[r.Unsigned()])
-                                           : IsMeasurementQuery(r.Bytes());
+    QByteArray own;
+    if (!(flags & kSharedRequest)) {
+        own = r.Bytes();
+    }
+    const QByteArray& request = flags & kSharedRequest ? requests_[r.Unsigned()] : own;
+    s.measurement = IsMeasurementQuery(request);
     if (!(flags & kHasReading)) {
         return s;
     }
-    const auto replySize = static_cast<std::size_t>(r.Unsigned());
+    const auto replySize =
+        flags2 & kReplyOfQuery ? QueryDataSize(request) : static_cast<std::size_t>(r.Unsigned());
     const std::size_t replyAt = r.At();
     r.Skip(replySize);
     const auto chunks = static_cast<std::size_t>(r.Unsigned());
@@ -449,7 +513,7 @@ TrendSample TrafficRecord::TrendAt(std::size_t i) const
         const std::uint8_t f = r.Byte();
         r.Unsigned();
         const std::int64_t sinceRequest = r.Signed();
-        lastWall = wall + (f & kOwnWall ? r.Signed() : sinceRequest);
+        lastWall = wall + sinceRequest + (f & kOwnWall ? r.Signed() : 0);
         if (f & kHasAnswers) {
             r.Signed();
         }
@@ -481,12 +545,16 @@ TrendSample TrafficRecord::TrendAt(std::size_t i) const
             from = static_cast<std::size_t>(r.Signed());
         }
         // Packed only where the own reply, an intact measurement reply from
-        // register 0, gave this very reading: its address and first two words.
-        const std::size_t at = replyAt + from;
+        // register 0, gave this very reading: its address and first two words
+        // (for a reply kept as its registers' bytes, the address is the
+        // query's and the words come first).
+        const bool ofQuery = flags2 & kReplyOfQuery;
+        const std::size_t words = ofQuery ? replyAt : replyAt + from + 3;
         const auto word = [&](std::size_t k) {
-            return static_cast<std::uint16_t>(packed_[at + k] * 256 + packed_[at + k + 1]);
+            return static_cast<std::uint16_t>(packed_[words + k] * 256 + packed_[words + k + 1]);
         };
-        s.reading = ReadingOfWords(packed_[at], word(3), word(5));
+        s.reading =
+            ReadingOfWords(ofQuery ? Byte(request, 0) : packed_[replyAt + from], word(0), word(2));
     }
     return s;
 }
@@ -508,7 +576,14 @@ Transaction TrafficRecord::Unpack(std::size_t i) const
     t.request.wall = FromRaw<Wall>(wall);
     t.request.bytes = flags & kSharedRequest ? requests_[r.Unsigned()] : r.Bytes();
     t.expectedLength = ExpectedReplyLength(t.request.bytes);
-    t.reply = r.Bytes();
+    if (flags2 & kReplyOfQuery) {
+        const std::size_t size = QueryDataSize(t.request.bytes);
+        QVarLengthArray<std::uint8_t, 256> data(static_cast<qsizetype>(size));
+        r.Into(data.data(), size);
+        t.reply = ReplyOfQuery(t.request.bytes, data.data(), size);
+    } else {
+        t.reply = r.Bytes();
+    }
     const auto chunks = static_cast<std::size_t>(r.Unsigned());
     t.chunks.reserve(chunks);
     int offset = 0;
@@ -522,7 +597,7 @@ Transaction TrafficRecord::Unpack(std::size_t i) const
         offset += c.size;
         const std::int64_t sinceRequest = r.Signed();
         c.steady = FromRaw<Steady>(steady + sinceRequest);
-        c.wall = FromRaw<Wall>(wall + (f & kOwnWall ? r.Signed() : sinceRequest));
+        c.wall = FromRaw<Wall>(wall + sinceRequest + (f & kOwnWall ? r.Signed() : 0));
         if (f & kHasAnswers) {
             c.answers = t.number - static_cast<std::uint64_t>(r.Signed());
         }

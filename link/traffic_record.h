@@ -258,9 +258,11 @@ private:
 // (kLookBack requests on); the newest ones are kept as they are. Older ones
 // are kept compactly, a hundred thousand of them being what the record holds
 // by default: their bytes inline in one store, the time of a chunk as an
-// offset from its request's (its wall-clock time only where the two clocks
-// did not move alike), a request that is polled over and over once, the
-// readings as their raw words. They read back exactly as they were.
+// offset from its request's (its wall-clock time, where the two clocks did
+// not move alike, as how far it strayed), a request that is polled over and
+// over once, a reply that is just what its query asks for as its registers'
+// bytes, the readings as their raw words. They read back exactly as they
+// were.
 class TrafficRecord
 {
 public:

@@ -441,13 +441,41 @@ QWidget* HistoryWindow::BuildTrafficTab()
 
 QWidget* HistoryWindow::BuildTrendTab()
 {
-    auto* page = new QWidget;
+    trendPage_ = new QWidget;
+    QWidget* page = trendPage_;
     range_ = new QComboBox(page);
     range_->setObjectName(QStringLiteral("cboRange"));
     range_->addItems(HistoryTexts::Ranges().split(QLatin1Char(',')));
     range_->setCurrentIndex(kDefaultRange);
-    connect(range_, &QComboBox::currentIndexChanged, this, [this] { RefreshTrend(); });
+    // Another range is drawn at once where the trend is in sight; otherwise
+    // when it is next shown.
+    connect(range_, &QComboBox::currentIndexChanged, this, [this] {
+        if (isVisible() && tabs_->currentIndex() == TrendTab) {
+            RefreshTrend();
+        }
+    });
 
+    auto* top = new QHBoxLayout;
+    rangeLabel_ = new QLabel(HistoryTexts::Range(), page);
+    top->addWidget(rangeLabel_);
+    top->addWidget(range_);
+    top->addStretch(1);
+    auto* layout = new QVBoxLayout(page);
+    layout->addLayout(top);
+    // The chart comes when the trend is first drawn (BuildChart).
+    layout->addStretch(1);
+    return page;
+}
+
+// The chart is made the first time the trend is drawn, not with the window:
+// a window kept on its traffic tab all day then never sets up Qt Charts'
+// scene, its items and its theme, nor loads the faces its titles are drawn
+// in (the bold CJK face alone maps some 2 MiB).
+void HistoryWindow::BuildChart()
+{
+    if (chart_) {
+        return;
+    }
     chart_ = new QChart;
     chart_->legend()->setAlignment(Qt::AlignBottom);
     timeAxis_ = new QDateTimeAxis(chart_);
@@ -458,25 +486,33 @@ QWidget* HistoryWindow::BuildTrendTab()
     humidityAxis_ = new QValueAxis(chart_);
     humidityAxis_->setTitleText(HistoryTexts::Humidity());
     humidityAxis_->setLabelsColor(kHumidityColour);
+    // Its texts in the window's own font, as the table's: the chart's theme
+    // would draw them in faces of their own, the axis titles bold, and each
+    // face opened costs its file's tables and every glyph's pages mapped
+    // (the bold CJK face some 2 MiB, and half a MiB more of FreeType's and
+    // HarfBuzz's). Set before the axes are added, so that the theme keeps them.
+    const QFont text = font();
+    chart_->legend()->setFont(text);
+    for (QAbstractAxis* axis :
+         {static_cast<QAbstractAxis*>(timeAxis_), static_cast<QAbstractAxis*>(temperatureAxis_),
+          static_cast<QAbstractAxis*>(humidityAxis_)}) {
+        axis->setLabelsFont(text);
+        axis->setTitleFont(text);
+    }
     chart_->addAxis(timeAxis_, Qt::AlignBottom);
     chart_->addAxis(temperatureAxis_, Qt::AlignLeft);
     chart_->addAxis(humidityAxis_, Qt::AlignRight);
     Segment(temperature_.pool, 0, false);
     Segment(humidity_.pool, 0, true);
 
-    chartView_ = new QChartView(chart_, page);
+    chartView_ = new QChartView(chart_, trendPage_);
     chartView_->setObjectName(QStringLiteral("chtTrend"));
     chartView_->setRenderHint(QPainter::Antialiasing);
-
-    auto* top = new QHBoxLayout;
-    rangeLabel_ = new QLabel(HistoryTexts::Range(), page);
-    top->addWidget(rangeLabel_);
-    top->addWidget(range_);
-    top->addStretch(1);
-    auto* layout = new QVBoxLayout(page);
-    layout->addLayout(top);
+    auto* layout = static_cast<QVBoxLayout*>(trendPage_->layout());
+    // In the place of the stretch that stood for it.
+    delete layout->takeAt(layout->count() - 1);
     layout->addWidget(chartView_, 1);
-    return page;
+    chartView_->show();
 }
 
 // The k-th piece of one reading's line, made when first needed; only the
@@ -528,8 +564,11 @@ void HistoryWindow::Retranslate()
     for (int k = 0; k < range_->count() && k < ranges.size(); ++k) {
         range_->setItemText(k, ranges[k]);
     }
-    temperatureAxis_->setTitleText(HistoryTexts::Temperature());
-    humidityAxis_->setTitleText(HistoryTexts::Humidity());
+    // A chart not made yet takes its texts when it is made.
+    if (chart_) {
+        temperatureAxis_->setTitleText(HistoryTexts::Temperature());
+        humidityAxis_->setTitleText(HistoryTexts::Humidity());
+    }
     for (QLineSeries* s : temperature_.pool) {
         s->setName(HistoryTexts::Temperature());
     }
@@ -806,6 +845,7 @@ void HistoryWindow::RefreshTrend()
         return;
     }
     trendRevision_ = record.Revision();
+    BuildChart();
 
     const std::size_t kept = record.Kept();
     const std::uint64_t front = record.FirstNumber();

@@ -92,6 +92,7 @@ private:
     void StopDeferring();
     QWidget* BuildTrafficTab();
     QWidget* BuildTrendTab();
+    void BuildChart();
     void RefreshTrend();
     // One reading's line on the trend: its pieces (it breaks where there is
     // no value), and what the trend has taken into it.
@@ -150,6 +151,7 @@ private:
     QLabel* summary_ = nullptr;
     QLabel* lateNotice_ = nullptr;
     QComboBox* range_ = nullptr;
+    QWidget* trendPage_ = nullptr;
     QChartView* chartView_ = nullptr;
     QChart* chart_ = nullptr;
     QDateTimeAxis* timeAxis_ = nullptr;

@@ -416,6 +416,33 @@ TEST_F(HistoryWindowTest, TrendShownAfterManyPollsReadsOnlyWhatItNeeds)
     EXPECT_LE(Points("serHumidity0"), 2010);
 }
 
+// A window kept on its traffic tab makes no chart; a range chosen there is
+// the one the trend shows when it is next drawn.
+TEST_F(HistoryWindowTest, RangeChosenBeforeTheTrendIsShownIsTheOneItDraws)
+{
+    window_->findChild<QAction*>(QStringLiteral("mnuTraffic"))->trigger();
+    const QByteArray good = WithCrc("01 03 04 09 C4 17 70");
+    for (int i = 0; i < 700; ++i) {
+        Poll(good);
+    }
+    History()->Refresh();
+    EXPECT_EQ(History()->findChild<QChartView*>(QStringLiteral("chtTrend")), nullptr);
+    auto* range = History()->findChild<QComboBox*>(QStringLiteral("cboRange"));
+    range->setCurrentIndex(0);  // a minute
+    EXPECT_EQ(History()->findChild<QChartView*>(QStringLiteral("chtTrend")), nullptr);
+    window_->findChild<QAction*>(QStringLiteral("mnuTrend"))->trigger();
+    ASSERT_NE(History()->findChild<QChartView*>(QStringLiteral("chtTrend")), nullptr);
+    // The last minute holds 61 polls a second apart, each taken.
+    EXPECT_EQ(Points("serHumidity0"), 61);
+    EXPECT_EQ(Points("serTemperature0"), 61);
+
+    // Chosen again out of sight, with the chart made: drawn when shown.
+    window_->findChild<QAction*>(QStringLiteral("mnuTraffic"))->trigger();
+    range->setCurrentIndex(1);  // five minutes
+    window_->findChild<QAction*>(QStringLiteral("mnuTrend"))->trigger();
+    EXPECT_EQ(Points("serHumidity0"), 301);
+}
+
 // The traffic tab's buttons. The polls start at a fixed local time, so that
 // the rows' times can be written out.
 class TrafficButtonsTest : public HistoryWindowTest

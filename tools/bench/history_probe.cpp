@@ -178,12 +178,64 @@ long StatusKiB(const QByteArray& key)
     return -1;
 }
 
+// The resident pages of files, from /proc/self/smaps, in KiB: of fonts, and
+// of the libraries only the history window loads (its own, Qt Charts and
+// the Qt OpenGL libraries Qt Charts links).
+struct FilePages
+{
+    long fonts = 0;
+    long historyLibraries = 0;
+};
+
+FilePages FilePagesNow()
+{
+    FilePages pages;
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly)) {
+        return pages;
+    }
+    // Line by line into one buffer: reading the whole file at once would
+    // put a few hundred KiB through the allocator being measured.
+    long* counted = nullptr;
+    char buffer[1024];
+    for (qint64 n; (n = smaps.readLine(buffer, sizeof buffer)) > 0;) {
+        const QByteArray l = QByteArray::fromRawData(buffer, n).trimmed();
+        if (l.startsWith("Rss:")) {
+            if (counted) {
+                *counted += l.mid(4).trimmed().split(' ').value(0).toLong();
+            }
+            continue;
+        }
+        // A mapping's first line: its range, then the path (if any) in the
+        // sixth field.
+        const QList<QByteArray> fields = l.simplified().split(' ');
+        if (fields.size() < 5 || !fields[0].contains('-')) {
+            continue;
+        }
+        const QByteArray path = fields.size() > 5 ? fields[5] : QByteArray();
+        const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+        if (path.startsWith("/usr/share/fonts/") || name.endsWith(".ttf") ||
+            name.endsWith(".ttc") || name.endsWith(".otf")) {
+            counted = &pages.fonts;
+        } else if (name.startsWith("libQt6Charts.") || name.startsWith("libQt6OpenGL") ||
+                   name.startsWith("libtq2296e-history.")) {
+            counted = &pages.historyLibraries;
+        } else {
+            counted = nullptr;
+        }
+    }
+    return pages;
+}
+
 void PrintMemory(const char* prefix)
 {
     const QByteArray p(prefix);
     Print((p + "_kib").constData(), static_cast<double>(ResidentKiB()));
     Print((p + "_anon_kib").constData(), static_cast<double>(StatusKiB("RssAnon")));
     Print((p + "_file_kib").constData(), static_cast<double>(StatusKiB("RssFile")));
+    const FilePages pages = FilePagesNow();
+    Print((p + "_fonts_kib").constData(), static_cast<double>(pages.fonts));
+    Print((p + "_libs_kib").constData(), static_cast<double>(pages.historyLibraries));
 }
 
 HistoryWindow* FindHistoryWindow()
@@ -475,30 +527,54 @@ int RunHistoryProbe(const QString& programDir, int turnSeconds, int transactions
 HistoryFigures ProbeHistoryWindow(int turnSeconds, int transactions, int rounds)
 {
     HistoryFigures f;
-    QTemporaryDir dir;
-    QProcess probe;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    probe.setProcessEnvironment(env);
-    probe.setStandardInputFile(QProcess::nullDevice());
-    const QStringList arguments = {dir.path(), QString::number(turnSeconds),
-                                   QString::number(transactions), QString::number(rounds)};
-    // Beside this program, where the window's library is as well.
-    probe.start(QDir(QCoreApplication::applicationDirPath())
-                    .filePath(QStringLiteral("tq2296e-history-probe")),
-                arguments);
-    // Generous: 20 ms for each back-to-back query on a busy machine.
-    const int limitMs = ((turnSeconds + 1) * 3 * rounds + 60 + transactions / 50) * 1000;
-    if (!probe.waitForFinished(limitMs) || probe.exitCode() != 0) {
-        f.error = QStringLiteral("the history window probe failed: ") +
-                  QString::fromLocal8Bit(probe.readAllStandardError()).trimmed();
+    // One run of the probe, each in a program folder of its own; its
+    // figures into `v`, false (with the reason in f.error) where it failed.
+    const auto run = [&](int runTransactions, int runRounds, QMap<QString, double>& v) {
+        QTemporaryDir dir;
+        QProcess probe;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        probe.setProcessEnvironment(env);
+        probe.setStandardInputFile(QProcess::nullDevice());
+        const QStringList arguments = {dir.path(), QString::number(turnSeconds),
+                                       QString::number(runTransactions),
+                                       QString::number(runRounds)};
+        // Beside this program, where the window's library is as well.
+        probe.start(QDir(QCoreApplication::applicationDirPath())
+                        .filePath(QStringLiteral("tq2296e-history-probe")),
+                    arguments);
+        // Generous: 20 ms for each back-to-back query on a busy machine.
+        const int limitMs = ((turnSeconds + 1) * 3 * runRounds + 60 + runTransactions / 50) * 1000;
+        if (!probe.waitForFinished(limitMs) || probe.exitCode() != 0) {
+            f.error = QStringLiteral("the history window probe failed: ") +
+                      QString::fromLocal8Bit(probe.readAllStandardError()).trimmed();
+            return false;
+        }
+        for (const QByteArray& l : probe.readAllStandardOutput().split('\n')) {
+            const qsizetype eq = l.indexOf('=');
+            if (eq > 0) {
+                v.insert(QString::fromLatin1(l.left(eq)), l.mid(eq + 1).toDouble());
+            }
+        }
+        return true;
+    };
+    // Two runs: the polling in rounds (which draws the trend on its trend
+    // turns), and the memory in a process of its own, whose history window
+    // stays on its traffic tab until the trend is drawn at the very end, so
+    // that the figure after the transactions is the traffic tab's alone.
+    QMap<QString, double> v;
+    QMap<QString, double> memory;
+    if (!run(0, rounds, v) || !run(transactions, 0, memory)) {
         return f;
     }
-    QMap<QString, double> v;
-    for (const QByteArray& l : probe.readAllStandardOutput().split('\n')) {
-        const qsizetype eq = l.indexOf('=');
-        if (eq > 0) {
-            v.insert(QString::fromLatin1(l.left(eq)), l.mid(eq + 1).toDouble());
+    for (auto it = memory.cbegin(); it != memory.cend(); ++it) {
+        if (it.key().startsWith(QLatin1String("rss_")) ||
+            it.key().endsWith(QLatin1String("_kib")) ||
+            it.key().startsWith(QLatin1String("trend_points")) ||
+            QStringList{QStringLiteral("fill_s"), QStringLiteral("transactions"),
+                        QStringLiteral("kept"), QStringLiteral("dropped"), QStringLiteral("rows")}
+                .contains(it.key())) {
+            v.insert(it.key(), it.value());
         }
     }
     const auto number = [&](const QByteArray& key) { return v.value(QString::fromLatin1(key)); };
@@ -548,6 +624,16 @@ HistoryFigures ProbeHistoryWindow(int turnSeconds, int transactions, int rounds)
     f.rssOpenKiB = kib("rss_open_kib");
     f.rssOpenFileKiB = kib("rss_open_file_kib");
     f.rssFullAnonKiB = kib("rss_full_anon_kib");
+    f.rssFullFileKiB = kib("rss_full_file_kib");
+    f.rssFullFontsKiB = kib("rss_full_fonts_kib");
+    f.rssFullLibsKiB = kib("rss_full_libs_kib");
+    f.rssOpenAnonKiB = kib("rss_open_anon_kib");
+    f.rssOpenFontsKiB = kib("rss_open_fonts_kib");
+    f.rssOpenLibsKiB = kib("rss_open_libs_kib");
+    f.rssTrendAnonKiB = kib("rss_trend_anon_kib");
+    f.rssTrendFileKiB = kib("rss_trend_file_kib");
+    f.rssTrendFontsKiB = kib("rss_trend_fonts_kib");
+    f.rssTrendLibsKiB = kib("rss_trend_libs_kib");
     f.rssFullKiB = kib("rss_full_kib");
     f.rssTrendKiB = kib("rss_trend_kib");
     f.recordKiB = kib("record_kib");

@@ -12,9 +12,10 @@
 // alone, the record running), open on its traffic tab, open on its trend tab.
 // What the traffic record holds against what was sent and answered, the
 // delay from the reply's last byte written to the readings in the window
-// (on the traffic tab), and each turn's processor time. Then "单次" back to
-// back until `transactions` have gone through the record: the resident
-// memory before and after, and where it went.
+// (on the traffic tab), and each turn's processor time. Then, in a second
+// process whose history window stays on its traffic tab, "单次" back to back
+// until `transactions` have gone through the record: the resident memory
+// before and after, then with the trend drawn, and where it went.
 struct HistoryRound
 {
     double closedSeconds = 0;
@@ -67,6 +68,19 @@ struct HistoryFigures
     long rssFullAnonKiB = 0;  // of rssFullKiB, the program's own (anonymous)
     long rssFullKiB = 0;      // after `transactions`
     long rssTrendKiB = 0;     // the same with the trend tab drawn
+    // Of each: the program's own (anonymous), pages of files, and of those
+    // the fonts' and the libraries only the history window loads (its own,
+    // Qt Charts, Qt OpenGL).
+    long rssOpenAnonKiB = 0;
+    long rssOpenFontsKiB = 0;
+    long rssOpenLibsKiB = 0;
+    long rssFullFileKiB = 0;
+    long rssFullFontsKiB = 0;
+    long rssFullLibsKiB = 0;
+    long rssTrendAnonKiB = 0;
+    long rssTrendFileKiB = 0;
+    long rssTrendFontsKiB = 0;
+    long rssTrendLibsKiB = 0;
     // Where the growth from rssOpenKiB went, as the parts count their own
     // memory: the record's transactions, the table's rows (the model's index
     // and the view's row sections), the trend's points.
@@ -81,5 +95,7 @@ struct HistoryFigures
 HistoryFigures ProbeHistoryWindow(int turnSeconds, int transactions, int rounds);
 
 // Child side (tq2296e-history-probe DIR TURN TRANSACTIONS ROUNDS),
-// inside a QApplication: prints its figures as key=value lines.
+// inside a QApplication: prints its figures as key=value lines. With no
+// ROUNDS the window stays on its traffic tab until the memory after the
+// TRANSACTIONS has been taken; with no TRANSACTIONS none are added.
 int RunHistoryProbe(const QString& programDir, int turnSeconds, int transactions, int rounds);
