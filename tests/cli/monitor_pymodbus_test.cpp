@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/event_loop.h"
 #include "tests/support/monitor_site.h"
 #include "tests/support/mosquitto_broker.h"
 #include "tests/support/pymodbus_peer.h"
@@ -29,6 +30,7 @@ struct PeerSensor
     const char* name;
     int line;  // index into the case's lines
     int address;
+    bool silent = false;  // nobody answers there
 };
 
 struct PeerSite
@@ -49,8 +51,9 @@ void PrintTo(const PeerSite& c, std::ostream* os)
 constexpr int kReadings = 5;
 
 // What pymodbus's log says each address was sent, attempt by attempt, and
-// the readings they make with `retries`: a reading ends with an answer (an
-// exception included) or after its last retry; the stop may cut the last
+// the readings they make with `retries`: a reading ends with an intact
+// answer (an exception included: asking again gets the same one) or after
+// its last retry (silence or a damaged reply); the stop may cut the last
 // one short.
 std::map<int, PeerHistory> ReadPeerLog(const QString& log, int retries)
 {
@@ -64,7 +67,7 @@ std::map<int, PeerHistory> ReadPeerLog(const QString& log, int retries)
     const auto took = [&](int address, const QString& state) {
         PeerHistory& h = out[address];
         h.tries << state;
-        if (state == QLatin1String("no_reply")) {
+        if (state == QLatin1String("no_reply") || state == QLatin1String("crc")) {
             if (++failed[address] < retries + 1) {
                 return;
             }
@@ -87,6 +90,9 @@ std::map<int, PeerHistory> ReadPeerLog(const QString& log, int retries)
             took(pending, t == 0xFFFF || h == 0xFFFF ? QStringLiteral("sensor fault")
                                                      : QStringLiteral("ok"));
             pending = -1;
+        } else if (l.startsWith(QLatin1String("damaged "))) {
+            took(pending, QStringLiteral("crc"));
+            pending = -1;
         } else if (exception.match(l).hasMatch()) {
             took(pending, QStringLiteral("exception"));
             pending = -1;
@@ -99,7 +105,7 @@ std::map<int, PeerHistory> ReadPeerLog(const QString& log, int retries)
     // A reading the stop cut short is a reading all the same.
     for (auto& [address, h] : out) {
         if (failed[address] > 0) {
-            h.states << QStringLiteral("no_reply");
+            h.states << h.tries.back();
         }
     }
     return out;
@@ -142,6 +148,24 @@ TEST_P(MonitorAgainstPymodbus, EveryOutputMatchesThePeerReadingForReading)
             << s.name << "\n"
             << monitor_.Err().toStdString();
     }
+    // While it runs, the textfile has a silent address down, asked all the
+    // same.
+    QString running;
+    EXPECT_TRUE(SpinUntil(
+        [&] {
+            running = ReadText(Path("site.prom"));
+            for (const PeerSensor& s : c.sensors) {
+                if (s.silent &&
+                    (Sample(running, "tq2296e_up", QLatin1String(s.name)) != "0" ||
+                     Sample(running, "tq2296e_requests_total", QLatin1String(s.name)).toInt() <
+                         kReadings)) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        20000))
+        << running.toStdString();
     ASSERT_EQ(monitor_.Stop(), 0) << monitor_.Err().toStdString();
     ASSERT_TRUE(sub.WaitForLine(QStringLiteral("0 tq2296e/availability offline")));
     sub.Stop();
@@ -156,7 +180,10 @@ TEST_P(MonitorAgainstPymodbus, EveryOutputMatchesThePeerReadingForReading)
     for (const PeerSensor& s : c.sensors) {
         const PeerHistory& h = seen[static_cast<std::size_t>(s.line)][s.address];
         ASSERT_GE(h.states.size(), kReadings) << s.name;
-        aSilentOne = aSilentOne || h.states == QStringList(h.states.size(), "no_reply");
+        if (s.silent) {
+            EXPECT_EQ(h.states, QStringList(h.states.size(), "no_reply")) << s.name;
+            aSilentOne = true;
+        }
         ExpectReadingForReading(out, QLatin1String(s.name),
                                 peers[static_cast<std::size_t>(s.line)]->Link(), s.address, h);
     }
@@ -172,29 +199,40 @@ INSTANTIATE_TEST_SUITE_P(
         PeerSite{"TwoUnitsOfOneServerAndASilentAddress",
                  {{"--address", "1", "--temperature", "2150", "--humidity", "4520", "--address",
                    "2", "--temperature", "2310", "--humidity", "5105", "--drift", "3"}},
-                 {{"hall", 0, 1}, {"lab", 0, 2}, {"ghost", 0, 9}}},
+                 {{"hall", 0, 1}, {"lab", 0, 2}, {"ghost", 0, 9, true}}},
         PeerSite{"BelowZeroAndAFaultyElement",
                  {{"--address", "4", "--temperature", "65336", "--humidity", "3000", "--address",
                    "5", "--temperature", "2000", "--humidity", "65535", "--drift", "1"}},
-                 {{"cold", 0, 4}, {"broken", 0, 5}, {"ghost", 0, 6}}},
+                 {{"cold", 0, 4}, {"broken", 0, 5}, {"ghost", 0, 6, true}}},
         PeerSite{"SilentForTwoReadingsAndBack",
                  {{"--address", "1", "--address", "2", "--silent-at", "2:2-3", "--drift", "5"}},
-                 {{"one", 0, 1}, {"two", 0, 2}, {"ghost", 0, 3}}},
+                 {{"one", 0, 1}, {"two", 0, 2}, {"ghost", 0, 3, true}}},
         // One pymodbus process a line, the same address on both.
         PeerSite{"OneServerPerLine",
                  {{"--address", "1", "--drift", "2"},
                   {"--address", "1", "--temperature", "1800", "--address", "2", "--drift", "4"}},
-                 {{"east", 0, 1}, {"west", 1, 1}, {"north", 1, 2}, {"ghost", 1, 9}}},
+                 {{"east", 0, 1}, {"west", 1, 1}, {"north", 1, 2}, {"ghost", 1, 9, true}}},
         // The request carried out, its reply lost: the retry's answer is
         // the reading, both attempts counted.
         PeerSite{"ALostReplyAskedAgain",
                  {{"--address", "1", "--address", "2", "--drop-reply", "3", "--drift", "1"}},
-                 {{"one", 0, 1}, {"two", 0, 2}, {"ghost", 0, 7}},
+                 {{"one", 0, 1}, {"two", 0, 2}, {"ghost", 0, 7, true}},
                  1},
-        // pymodbus's own exception for registers its datastore lacks.
-        PeerSite{"ExceptionsFromTheDatastore",
+        // pymodbus's own exception for registers its datastore lacks: a
+        // whole answer, not asked again.
+        PeerSite{"ExceptionsFromTheDatastoreNotAskedAgain",
                  {{"--address", "1", "--address", "2", "--no-readings"}},
-                 {{"one", 0, 1}, {"two", 0, 2}, {"ghost", 0, 3}}}),
+                 {{"one", 0, 1}, {"two", 0, 2}, {"ghost", 0, 3, true}},
+                 1},
+        // Every reply with a wrong CRC: asked again, each attempt counted.
+        PeerSite{"DamagedRepliesAskedAgain",
+                 {{"--address", "1", "--address", "2", "--bad-crc"}},
+                 {{"one", 0, 1}, {"two", 0, 2}, {"ghost", 0, 3, true}},
+                 1},
+        // Python taking its time, within the timeout.
+        PeerSite{"SlowRepliesWithinTheTimeout",
+                 {{"--address", "1", "--address", "2", "--delay", "150", "--drift", "9"}},
+                 {{"one", 0, 1}, {"two", 0, 2}, {"ghost", 0, 3, true}}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -21,7 +21,8 @@ Usage: pymodbus_sensor.py --link PATH [--address N [--temperature WORD]
        [--humidity WORD]]... [--drift WORD] [--silent-at N:FROM-TO]...
        [--delay MS] [--bad-crc] [--drop-reply N] [--no-readings]
 The device path is printed on standard output when the line is ready; the
-requests and replies go to standard error ("request ..."/"reply ...";
+requests and replies go to standard error ("request ..."/"reply ...", or
+"damaged ..." for a reply sent with a wrong CRC;
 "silent ..." for a request heard and left unanswered; "ignored UU FF" for an
 intact request to a unit id pymodbus does not serve, which it passes over).
 SIGTERM or SIGINT end it and remove the link.
@@ -252,7 +253,7 @@ def main():
             log("dropped", bytes(packet))
         else:
             os.write(master, bytes(packet))
-            log("reply  ", bytes(packet))
+            log("damaged" if args.bad_crc else "reply  ", bytes(packet))
         if args.drift and response.function_code == 0x03 and not args.no_readings:
             words = asked.block.getValues(0, 2)
             asked.block.setValues(0, [w if w == 0xFFFF else (w + args.drift) % 0x10000

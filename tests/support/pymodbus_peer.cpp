@@ -63,8 +63,8 @@ bool PymodbusPeer::WaitForSettled(int timeoutMs)
         [this] {
             const QString log = Log();
             return log.count(QLatin1String("request ")) ==
-                   log.count(QLatin1String("reply ")) + log.count(QLatin1String("dropped ")) +
-                       log.count(QLatin1String("silent "));
+                   log.count(QLatin1String("reply ")) + log.count(QLatin1String("damaged ")) +
+                       log.count(QLatin1String("dropped ")) + log.count(QLatin1String("silent "));
         },
         timeoutMs);
 }

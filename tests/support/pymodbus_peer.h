@@ -25,7 +25,9 @@ public:
     bool Start(const QStringList& options, QString* error);
     QString Link() const;
     // Its log so far: "request UU FF" for each request it took, then
-    // "reply   ...", "dropped ..." or "silent  UU FF" for what became of it.
+    // "reply   ...", "damaged ..." (sent with a wrong CRC), "dropped ..." or
+    // "silent  UU FF" for what became of it; "ignored UU FF" for a request
+    // to a unit id it does not serve.
     QString Log();
     // Spins the event loop until every request in the log has its outcome
     // there too.
