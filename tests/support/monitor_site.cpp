@@ -7,8 +7,6 @@
 #include <QFile>
 #include <QRegularExpression>
 
-#include "tests/support/qt_printers.h"
-
 namespace tq::test {
 
 QString CliProgram()

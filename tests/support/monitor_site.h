@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/mosquitto_broker.h"
+// Every file of a test program that compares Qt text sees its printer:
+// one without it would give the program a printer of characters.
+#include "tests/support/qt_printers.h"
 
 namespace tq::test {
 
