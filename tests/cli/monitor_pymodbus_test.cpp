@@ -39,6 +39,7 @@ struct PeerSite
     std::vector<QStringList> lines;  // pymodbus_sensor.py's options, one process a line
     std::vector<PeerSensor> sensors;
     int retries = 0;
+    int slowMs = 0;  // the peer's delay: no reply is timed shorter
 };
 
 void PrintTo(const PeerSite& c, std::ostream* os)
@@ -188,6 +189,13 @@ TEST_P(MonitorAgainstPymodbus, EveryOutputMatchesThePeerReadingForReading)
                                 peers[static_cast<std::size_t>(s.line)]->Link(), s.address, h);
     }
     EXPECT_TRUE(aSilentOne) << "each case has an address nobody answers";
+    // The response time is the peer's: from the request to its reply.
+    static const QRegularExpression timed(QStringLiteral("\"response_ms\":(\\d+)\\}$"));
+    for (const QString& l : out.mqtt) {
+        if (const auto m = timed.match(l); m.hasMatch()) {
+            EXPECT_GE(m.captured(1).toInt(), c.slowMs) << l.toStdString();
+        }
+    }
     EXPECT_TRUE(out.mqtt.contains("0 tq2296e/availability online"));
 }
 
@@ -232,7 +240,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Python taking its time, within the timeout.
         PeerSite{"SlowRepliesWithinTheTimeout",
                  {{"--address", "1", "--address", "2", "--delay", "150", "--drift", "9"}},
-                 {{"one", 0, 1}, {"two", 0, 2}, {"ghost", 0, 3, true}}}),
+                 {{"one", 0, 1}, {"two", 0, 2}, {"ghost", 0, 3, true}},
+                 0,
+                 150}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

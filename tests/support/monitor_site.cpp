@@ -172,7 +172,20 @@ void ExpectReadingForReading(const MonitorOutputs& out, const QString& name, con
     }
     EXPECT_EQ(states, h.states);
     EXPECT_EQ(words, h.words);
-    // Before its first reading a sensor is offline.
+    // Offline before the first reading, then at the first reading and each
+    // change, offline at the end. A value set while the monitor is not yet
+    // connected is replaced by the next (the broker keeps only the last),
+    // so what shows is the changes with repeats merged, the one from before
+    // the first reading perhaps not.
+    const auto merged = [](const QStringList& values) {
+        QStringList m;
+        for (const QString& v : values) {
+            if (m.isEmpty() || m.back() != v) {
+                m << v;
+            }
+        }
+        return m;
+    };
     QStringList changes{QStringLiteral("offline")};
     int downs = 0;
     int ups = 0;
@@ -185,7 +198,13 @@ void ExpectReadingForReading(const MonitorOutputs& out, const QString& name, con
         }
     }
     changes << QStringLiteral("offline");
-    EXPECT_EQ(availability, changes);
+    const QStringList shown = merged(availability);
+    changes = merged(changes);
+    if (shown.size() == changes.size() - 1 && changes.size() > 1 &&
+        changes[1] == QLatin1String("online")) {
+        changes.removeFirst();
+    }
+    EXPECT_EQ(shown, changes);
 
     // CSV: one line per reply that held the registers, as the peer sent them.
     std::vector<std::pair<int, int>> csv;
