@@ -23,6 +23,7 @@
 #include "tests/support/event_loop.h"
 #include "tests/support/monitor_site.h"
 #include "tests/support/mosquitto_broker.h"
+#include "tests/support/tcp_relay.h"
 
 namespace tq::test {
 namespace {
@@ -606,6 +607,30 @@ TEST(CliWatchSeveral, WatchPublishesToMqtt)
     EXPECT_TRUE(sub.WaitForPrefix("0 tq2296e/COM1-4/state {", 3))
         << sub.Lines().join('\n').toStdString();
     EXPECT_TRUE(sub.WaitForLine("0 tq2296e/COM1-4/availability offline"));
+}
+
+// A run shorter than the broker takes to answer (a watch --count 1 from
+// cron, a broker busy or far away): its reading waits for the connection
+// rather than being lost without a word.
+TEST(CliWatchSeveral, AShortRunWaitsForABrokerSlowToAnswer)
+{
+    MosquittoBroker broker;
+    ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+    DelayedRelay slow(broker.Port(), 300);
+    ASSERT_TRUE(slow.Listen());
+    SimLine line;
+    ASSERT_TRUE(line.Start({"--address", "4"})) << line.sim.Error().toStdString();
+    MqttSubscriber sub;
+    ASSERT_TRUE(sub.Start(broker.Port(), {"tq2296e/#"}));
+    QProcess watch;
+    StartCli(watch, {"watch", "--port", line.Link(), "--address", "4", "--count", "1", "--mqtt",
+                     QStringLiteral("mqtt://127.0.0.1:%1").arg(slow.Port())});
+    // The relay runs on this thread's event loop.
+    ASSERT_TRUE(SpinUntil([&] { return watch.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(watch.exitCode(), 0) << watch.readAllStandardError().toStdString();
+    EXPECT_TRUE(sub.WaitForPrefix("0 tq2296e/COM1-4/state {\"time\":", 1, 10000))
+        << sub.Lines().join('\n').toStdString();
+    EXPECT_TRUE(sub.WaitForLine("0 tq2296e/COM1-4/availability offline", 1, 10000));
 }
 
 }  // namespace
