@@ -431,6 +431,22 @@ public:
     {
         std::unique_lock lock(mutex_);
         leaving_ = true;
+        // A run that ends before the broker has answered (a watch --count 1
+        // from cron, a broker busy or far away) would lose what it has to
+        // say without a word: it waits for the connection, at most
+        // kAnswerWaitMs, and the connection sends it. A reload does not wait:
+        // the client that follows takes the topics over.
+        if (!connected_ && !keep && (!pending_.empty() || !retained_.empty())) {
+            lock.unlock();
+            for (int i = 0; i < kAnswerWaitMs / 10 && !connected_; ++i) {
+                struct timespec ts
+                {
+                    0, 10'000'000
+                };
+                nanosleep(&ts, nullptr);
+            }
+            lock.lock();
+        }
         if (connected_) {
             if (keep) {
                 for (const auto& [t, payload] : retained_) {
@@ -589,6 +605,7 @@ private:
     std::chrono::steady_clock::time_point outageSince_{};
     std::atomic<bool> connectSent_{false};
     static constexpr int kOutageSayMs = 10000;
+    static constexpr int kAnswerWaitMs = 2000;
     bool leaving_ = false;  // finished: a disconnection is no loss
     int finishMid_ = -1;
     bool finished_ = false;

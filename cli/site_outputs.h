@@ -113,7 +113,8 @@ public:
     void Take(std::size_t index, const Polled& p);
     // Everything whole at the end: the textfile written, the sensors and
     // the monitor marked offline, MQTT's queue handed to the broker (waits
-    // up to a second for it). `down`: the textfile says every sensor is
+    // up to 2 s for a broker that has not answered yet, then up to a second
+    // for the hand-over). `down`: the textfile says every sensor is
     // down and holds no readings (a monitor stopped; a watch --count run
     // from cron leaves its last readings).
     void Finish(bool down = false);

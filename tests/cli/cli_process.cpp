@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/cli/cli_process.h"
 
+#include "tests/support/monitor_site.h"
+
 namespace tq::test {
 
 void StartCli(QProcess& process, const QStringList& args)
 {
-    process.setProgram(QStringLiteral(TQ2296E_CLI_PROGRAM));
+    process.setProgram(CliProgram());
     process.setArguments(args);
     process.start();
     process.waitForStarted();
@@ -16,9 +18,7 @@ CliResult RunCli(const QStringList& args, int timeoutMs, StdOut stdOut)
     QProcess process;
     if (stdOut == StdOut::Closed) {
         process.setProgram(QStringLiteral("/bin/sh"));
-        process.setArguments(
-            QStringList{"-c", "exec \"$0\" \"$@\" >&-", QStringLiteral(TQ2296E_CLI_PROGRAM)} +
-            args);
+        process.setArguments(QStringList{"-c", "exec \"$0\" \"$@\" >&-", CliProgram()} + args);
         process.start();
         process.waitForStarted();
     } else {

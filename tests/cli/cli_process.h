@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "tests/support/qt_printers.h"
 #include "tests/support/simulator_process.h"
 
 namespace tq::test {

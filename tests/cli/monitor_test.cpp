@@ -21,23 +21,12 @@
 
 #include "tests/cli/cli_process.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/monitor_site.h"
 #include "tests/support/mosquitto_broker.h"
+#include "tests/support/tcp_relay.h"
 
 namespace tq::test {
 namespace {
-
-void Write(const QString& path, const QString& text)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text.toUtf8());
-}
-
-QString Read(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
 // ---------------------------------------------------------------- bad files
 
@@ -80,7 +69,7 @@ TEST_P(MonitorBadFile, OneMessageWithFileLineAndKeyExit2NothingSent)
     const BadFile& c = GetParam();
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("monitor.conf"));
-    Write(path, QString::fromUtf8(c.text).replace(QStringLiteral("%PORT%"), line_->Link()));
+    WriteText(path, QString::fromUtf8(c.text).replace(QStringLiteral("%PORT%"), line_->Link()));
     const CliResult r = RunCli({"monitor", "--config", path});
     EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
     const QString where = c.key ? QStringLiteral("tq2296e-cli: %1:%2: key '%3': ")
@@ -188,17 +177,16 @@ TEST(MonitorFile, UnreadableFileIsNamedExit2)
 
 // ------------------------------------------------------------ a site's run
 
-// What the simulator did for one address, in order: "ok", "fault",
-// "no_reply" per request, with the registers of each reply.
-struct SimHistory
+// What the simulator did for one address, in order: "ok", "sensor fault",
+// "no_reply" per request (a reading: the monitor is run without retries),
+// with the registers of each reply.
+std::map<int, PeerHistory> ReadSimLog(const QString& log, const std::map<int, bool>& faulty)
 {
-    QStringList states;
-    std::vector<std::pair<int, int>> words;  // of each reply
-};
-
-std::map<int, SimHistory> ReadSimLog(const QString& log, const std::map<int, bool>& faulty)
-{
-    std::map<int, SimHistory> out;
+    std::map<int, PeerHistory> out;
+    const auto took = [&out](int address, const QString& state) {
+        out[address].tries << state;
+        out[address].states << state;
+    };
     static const QRegularExpression request(QStringLiteral("request ([0-9A-F]{2}) 03 "));
     static const QRegularExpression ignored(
         QStringLiteral("ignored, not for this sensor: ([0-9A-F]{2}) 03 "));
@@ -213,84 +201,25 @@ std::map<int, SimHistory> ReadSimLog(const QString& log, const std::map<int, boo
         if (asked.hasMatch()) {
             pending = asked.captured(1).toInt(nullptr, 16);
         } else if (passed.hasMatch()) {
-            out[passed.captured(1).toInt(nullptr, 16)].states << QStringLiteral("no_reply");
+            took(passed.captured(1).toInt(nullptr, 16), QStringLiteral("no_reply"));
         } else if (m.hasMatch() && pending >= 0) {
             const int t = (m.captured(1) + m.captured(2)).toInt(nullptr, 16);
             const int h = (m.captured(3) + m.captured(4)).toInt(nullptr, 16);
             const auto it = faulty.find(pending);
-            out[pending].states << (it != faulty.end() && it->second
-                                        ? QStringLiteral("sensor fault")
-                                        : QStringLiteral("ok"));
+            took(pending, it != faulty.end() && it->second ? QStringLiteral("sensor fault")
+                                                           : QStringLiteral("ok"));
             out[pending].words.emplace_back(t, h);
             pending = -1;
         } else if (l.contains(QLatin1String("no reply")) && pending >= 0) {
-            out[pending].states << QStringLiteral("no_reply");
+            took(pending, QStringLiteral("no_reply"));
             pending = -1;
         }
     }
     return out;
 }
 
-// One line of the textfile, by metric and sensor name (and reason).
-QString Sample(const QString& prom, const QString& metric, const QString& name,
-               const QString& reason = {})
+class MonitorSite : public MonitorSiteTest
 {
-    for (const QString& l : prom.split('\n')) {
-        if (l.startsWith(metric + QLatin1Char('{')) &&
-            l.contains(QStringLiteral("name=\"%1\"").arg(name)) &&
-            (reason.isEmpty() || l.contains(QStringLiteral("reason=\"%1\"").arg(reason)))) {
-            return l.section(QLatin1Char(' '), -1);
-        }
-    }
-    return {};
-}
-
-class MonitorSite : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(broker_.Start()) << broker_.Error().toStdString();
-    }
-
-    QString Path(const char* name) const
-    {
-        return dir_.filePath(QLatin1String(name));
-    }
-
-    // Starts the monitor on `conf` (written to monitor.conf).
-    void StartMonitor(const QString& conf)
-    {
-        Write(Path("monitor.conf"), conf);
-        monitor_.setProcessChannelMode(QProcess::SeparateChannels);
-        StartCli(monitor_, {"monitor", "--config", Path("monitor.conf")});
-        ASSERT_EQ(monitor_.state(), QProcess::Running);
-    }
-
-    // SIGTERM, and its exit status.
-    int StopMonitor()
-    {
-        ::kill(static_cast<pid_t>(monitor_.processId()), SIGTERM);
-        if (!monitor_.waitForFinished(30000)) {
-            monitor_.kill();
-            monitor_.waitForFinished();
-            return -1;
-        }
-        err_ = QString::fromUtf8(monitor_.readAllStandardError());
-        return monitor_.exitStatus() == QProcess::NormalExit ? monitor_.exitCode() : -1;
-    }
-
-    QString Outputs() const
-    {
-        return QStringLiteral("[monitor]\nprometheus = %1\ncsv-dir = %2\nmqtt = %3\n")
-            .arg(Path("site.prom"), Path("csv"), broker_.Url());
-    }
-
-    QTemporaryDir dir_;
-    MosquittoBroker broker_;
-    QProcess monitor_;
-    QString err_;
 };
 
 // Three sensors of one line and one that is not there: one silent from the
@@ -305,14 +234,14 @@ TEST_F(MonitorSite, EveryOutputMatchesTheSimulatorReadingForReading)
         << line.sim.Error().toStdString();
     MqttSubscriber sub;
     ASSERT_TRUE(sub.Start(broker_.Port(), {"tq2296e/#", "homeassistant/#"}));
-    StartMonitor(Outputs() + QStringLiteral("interval = 100ms\n\n[line bus]\nport = %1\n"
-                                            "timeout = 100ms\nretries = 0\n\n"
-                                            "[sensor office]\naddress = 1\nlabel.room = office\n"
-                                            "label.floor = 2\n\n"
-                                            "[sensor lab]\naddress = 2\n\n"
-                                            "[sensor store]\naddress = 3\n\n"
-                                            "[sensor ghost]\naddress = 9\n")
-                                 .arg(line.Link()));
+    monitor_.Start(Outputs() + QStringLiteral("interval = 100ms\n\n[line bus]\nport = %1\n"
+                                              "timeout = 100ms\nretries = 0\n\n"
+                                              "[sensor office]\naddress = 1\nlabel.room = office\n"
+                                              "label.floor = 2\n\n"
+                                              "[sensor lab]\naddress = 2\n\n"
+                                              "[sensor store]\naddress = 3\n\n"
+                                              "[sensor ghost]\naddress = 9\n")
+                                   .arg(line.Link()));
     // The lab sensor through its silence and back for a few readings.
     ASSERT_TRUE(line.sim.WaitForLog("request 02 03", 11, 60000)) << line.sim.Log().toStdString();
     // The textfile while it runs: the readings of a sensor that is down are
@@ -320,7 +249,7 @@ TEST_F(MonitorSite, EveryOutputMatchesTheSimulatorReadingForReading)
     QString running;
     EXPECT_TRUE(SpinUntil(
         [&] {
-            running = Read(Path("site.prom"));
+            running = ReadText(Path("site.prom"));
             return Sample(running, "tq2296e_temperature_celsius", "office") == "25.00" &&
                    Sample(running, "tq2296e_humidity_percent", "lab") == "61.00" &&
                    Sample(running, "tq2296e_sensor_fault", "store") == "1";
@@ -334,7 +263,7 @@ TEST_F(MonitorSite, EveryOutputMatchesTheSimulatorReadingForReading)
             "tq2296e_up{name=\"office\",port=\"%1\",address=\"1\",room=\"office\",floor=\"2\"} 1\n")
             .arg(line.Link())))
         << running.toStdString();
-    ASSERT_EQ(StopMonitor(), 0) << err_.toStdString();
+    ASSERT_EQ(monitor_.Stop(), 0) << monitor_.Err().toStdString();
     ASSERT_TRUE(sub.WaitForLine("0 tq2296e/availability offline"));
     sub.Stop();
 
@@ -344,56 +273,11 @@ TEST_F(MonitorSite, EveryOutputMatchesTheSimulatorReadingForReading)
     ASSERT_EQ(sim.at(2).states.at(7), "ok");
     ASSERT_TRUE(sim.at(9).words.empty());
 
-    const QString prom = Read(Path("site.prom"));
-    const QStringList mqtt = sub.Lines();
+    const MonitorOutputs out{ReadText(Path("site.prom")), sub.Lines(), Path("csv"), monitor_.Err()};
     for (const auto& [name, address] : addresses) {
-        SCOPED_TRACE(name.toStdString());
-        const SimHistory& h = sim.at(address);
-        // Prometheus: every request counted, the failures by reason.
-        EXPECT_EQ(Sample(prom, "tq2296e_requests_total", name), QString::number(h.states.size()));
-        EXPECT_EQ(Sample(prom, "tq2296e_failures_total", name, "no_reply"),
-                  QString::number(h.states.count("no_reply")));
-        EXPECT_EQ(Sample(prom, "tq2296e_failures_total", name, "fault"), "0");
-        EXPECT_EQ(Sample(prom, "tq2296e_failures_total", name, "crc"), "0");
-        // Stopped: every sensor down, no readings left to be served.
-        EXPECT_EQ(Sample(prom, "tq2296e_up", name), "0");
-        EXPECT_EQ(Sample(prom, "tq2296e_temperature_celsius", name), "");
-        EXPECT_EQ(Sample(prom, "tq2296e_humidity_percent", name), "");
-        // MQTT: one state message per reading, in order.
-        QStringList states;
-        std::vector<std::pair<int, int>> words;
-        static const QRegularExpression state(
-            QStringLiteral("\"raw\":(?:\\[(\\d+),(\\d+)\\]|null),\"state\":\"([\\w ]+)\""));
-        for (const QString& l : mqtt) {
-            if (l.startsWith(QStringLiteral("0 tq2296e/%1/state ").arg(name))) {
-                const auto m = state.match(l);
-                ASSERT_TRUE(m.hasMatch()) << l.toStdString();
-                states << m.captured(3);
-                if (!m.captured(1).isEmpty()) {
-                    words.emplace_back(m.captured(1).toInt(), m.captured(2).toInt());
-                }
-            }
-        }
-        EXPECT_EQ(states, h.states);
-        EXPECT_EQ(words, h.words);
-        // CSV: one line per reply, the registers as the simulator sent them.
-        const QStringList files =
-            QDir(Path("csv")).entryList({name + QStringLiteral("-*.csv")}, QDir::Files);
-        std::vector<std::pair<int, int>> csv;
-        for (const QString& f : files) {
-            const QStringList lines = Read(Path("csv") + "/" + f).split('\n', Qt::SkipEmptyParts);
-            EXPECT_EQ(lines.front(),
-                      "time,address,temperature,humidity,raw_temperature,"
-                      "raw_humidity,state");
-            for (const QString& l : lines.mid(1)) {
-                const QStringList cols = l.split(',');
-                ASSERT_EQ(cols.size(), 7) << l.toStdString();
-                EXPECT_EQ(cols[1], QString::number(address));
-                csv.emplace_back(cols[4].toInt(), cols[5].toInt());
-            }
-        }
-        EXPECT_EQ(csv, h.words);
+        ExpectReadingForReading(out, name, line.Link(), address, sim.at(address));
     }
+    const QStringList& mqtt = out.mqtt;
     // Availability: the lab went down and came up again; at the end all
     // are offline, and so is the monitor.
     QStringList lab;
@@ -406,10 +290,11 @@ TEST_F(MonitorSite, EveryOutputMatchesTheSimulatorReadingForReading)
     EXPECT_TRUE(labSeen.contains("online,offline,online,offline")) << labSeen.toStdString();
     EXPECT_TRUE(mqtt.contains("0 tq2296e/availability online"));
     // One lost-and-found line each for the lab, one down line for the ghost.
-    EXPECT_EQ(err_.count("sensor lab (address 2 on " + line.Link() + ") is down: no reply"), 1)
-        << err_.toStdString();
-    EXPECT_EQ(err_.count("sensor lab (address 2 on " + line.Link() + ") is up again"), 1);
-    EXPECT_EQ(err_.count("sensor ghost"), 1);
+    EXPECT_EQ(
+        monitor_.Err().count("sensor lab (address 2 on " + line.Link() + ") is down: no reply"), 1)
+        << monitor_.Err().toStdString();
+    EXPECT_EQ(monitor_.Err().count("sensor lab (address 2 on " + line.Link() + ") is up again"), 1);
+    EXPECT_EQ(monitor_.Err().count("sensor ghost"), 1);
 }
 
 // Home Assistant's discovery: one retained config per value and sensor, the
@@ -418,9 +303,9 @@ TEST_F(MonitorSite, RetainedDiscoveryConfigsForHomeAssistant)
 {
     SimLine line;
     ASSERT_TRUE(line.Start({"--address", "7"})) << line.sim.Error().toStdString();
-    StartMonitor(Outputs() + QStringLiteral("mqtt-prefix = site/tq\n[line bus]\nport = %1\n"
-                                            "[sensor hall]\naddress = 7\ninterval = 200ms\n")
-                                 .arg(line.Link()));
+    monitor_.Start(Outputs() + QStringLiteral("mqtt-prefix = site/tq\n[line bus]\nport = %1\n"
+                                              "[sensor hall]\naddress = 7\ninterval = 200ms\n")
+                                   .arg(line.Link()));
     ASSERT_TRUE(line.sim.WaitForLog("reply ", 2));
     MqttSubscriber later;
     ASSERT_TRUE(later.Start(broker_.Port(),
@@ -441,7 +326,7 @@ TEST_F(MonitorSite, RetainedDiscoveryConfigsForHomeAssistant)
     EXPECT_TRUE(later.WaitForLine(humidity));
     EXPECT_TRUE(later.WaitForLine("1 site/tq/hall/availability online"));
     EXPECT_TRUE(later.WaitForLine("1 site/tq/availability online"));
-    EXPECT_EQ(StopMonitor(), 0) << err_.toStdString();
+    EXPECT_EQ(monitor_.Stop(), 0) << monitor_.Err().toStdString();
 }
 
 // A monitor killed outright: the broker gives its last will.
@@ -451,12 +336,11 @@ TEST_F(MonitorSite, LastWillAfterSigkill)
     ASSERT_TRUE(line.Start()) << line.sim.Error().toStdString();
     MqttSubscriber sub;
     ASSERT_TRUE(sub.Start(broker_.Port(), {"tq2296e/availability"}));
-    StartMonitor(
+    monitor_.Start(
         Outputs() +
         QStringLiteral("[line bus]\nport = %1\n[sensor a]\naddress = 1\n").arg(line.Link()));
     ASSERT_TRUE(sub.WaitForLine("0 tq2296e/availability online"));
-    monitor_.kill();
-    monitor_.waitForFinished();
+    monitor_.Kill();
     EXPECT_TRUE(sub.WaitForLine("0 tq2296e/availability offline"))
         << sub.Lines().join('\n').toStdString();
     MqttSubscriber later;
@@ -471,16 +355,16 @@ TEST_F(MonitorSite, BrokerRestartMidRunStallsNothing)
 {
     SimLine line;
     ASSERT_TRUE(line.Start()) << line.sim.Error().toStdString();
-    StartMonitor(Outputs() + QStringLiteral("[line bus]\nport = %1\n[sensor a]\naddress = 1\n"
-                                            "interval = 100ms\n")
-                                 .arg(line.Link()));
+    monitor_.Start(Outputs() + QStringLiteral("[line bus]\nport = %1\n[sensor a]\naddress = 1\n"
+                                              "interval = 100ms\n")
+                                   .arg(line.Link()));
     ASSERT_TRUE(line.sim.WaitForLog("reply ", 3));
     broker_.Stop();
     const int before = line.sim.LogCount("reply ");
     const auto csvLines = [&] {
         int n = 0;
         for (const QString& f : QDir(Path("csv")).entryList({"a-*.csv"}, QDir::Files)) {
-            n += Read(Path("csv") + "/" + f).count('\n') - 1;
+            n += ReadText(Path("csv") + "/" + f).count('\n') - 1;
         }
         return n;
     };
@@ -489,7 +373,7 @@ TEST_F(MonitorSite, BrokerRestartMidRunStallsNothing)
     EXPECT_TRUE(SpinUntil([&] { return csvLines() >= before + 10; }, 10000)) << csvLines();
     EXPECT_TRUE(SpinUntil(
         [&] {
-            return Sample(Read(Path("site.prom")), "tq2296e_requests_total", "a").toInt() >=
+            return Sample(ReadText(Path("site.prom")), "tq2296e_requests_total", "a").toInt() >=
                    before + 10;
         },
         10000));
@@ -504,12 +388,12 @@ TEST_F(MonitorSite, BrokerRestartMidRunStallsNothing)
         << later.Lines().join('\n').toStdString();
     EXPECT_TRUE(later.WaitForLine("1 tq2296e/a/availability online"));
     EXPECT_TRUE(later.WaitForLine("1 tq2296e/availability online"));
-    EXPECT_EQ(StopMonitor(), 0) << err_.toStdString();
+    EXPECT_EQ(monitor_.Stop(), 0) << monitor_.Err().toStdString();
     // Every reading is in the CSV, the broker's absence notwithstanding.
     EXPECT_EQ(csvLines(), line.sim.LogCount("reply "));
-    EXPECT_TRUE(err_.contains("MQTT connection to 127.0.0.1:" + QString::number(broker_.Port()) +
-                              " lost; reconnecting"))
-        << err_.toStdString();
+    EXPECT_TRUE(monitor_.Err().contains(
+        "MQTT connection to 127.0.0.1:" + QString::number(broker_.Port()) + " lost; reconnecting"))
+        << monitor_.Err().toStdString();
 }
 
 // Two lines are polled at once: while one line waits for a slow sensor,
@@ -520,14 +404,14 @@ TEST_F(MonitorSite, TwoLinesArePolledConcurrently)
     SimLine quick;
     ASSERT_TRUE(slow.Start({"--delay", "1500"})) << slow.sim.Error().toStdString();
     ASSERT_TRUE(quick.Start({"--address", "2"})) << quick.sim.Error().toStdString();
-    StartMonitor(QStringLiteral("[monitor]\nprometheus = %1\ninterval = 50ms\n"
-                                "[line slow]\nport = %2\ntimeout = 3s\n"
-                                "[line quick]\nport = %3\n"
-                                "[sensor s]\nline = slow\naddress = 1\n"
-                                "[sensor q]\nline = quick\naddress = 2\n")
-                     .arg(Path("site.prom"), slow.Link(), quick.Link()));
+    monitor_.Start(QStringLiteral("[monitor]\nprometheus = %1\ninterval = 50ms\n"
+                                  "[line slow]\nport = %2\ntimeout = 3s\n"
+                                  "[line quick]\nport = %3\n"
+                                  "[sensor s]\nline = slow\naddress = 1\n"
+                                  "[sensor q]\nline = quick\naddress = 2\n")
+                       .arg(Path("site.prom"), slow.Link(), quick.Link()));
     ASSERT_TRUE(slow.sim.WaitForLog("reply ", 2, 30000));
-    ASSERT_EQ(StopMonitor(), 0) << err_.toStdString();
+    ASSERT_EQ(monitor_.Stop(), 0) << monitor_.Err().toStdString();
     // Each slow reply takes 1.5 s; one line at a time would leave the quick
     // sensor at most one reading per slow one.
     const int slowReplies = slow.sim.LogCount("reply ");
@@ -541,9 +425,9 @@ TEST_F(MonitorSite, APipePutAtThePrometheusPathIsLeftAlone)
 {
     SimLine line;
     ASSERT_TRUE(line.Start()) << line.sim.Error().toStdString();
-    StartMonitor(QStringLiteral("[monitor]\nprometheus = %1\ninterval = 50ms\n"
-                                "[line bus]\nport = %2\n[sensor one]\naddress = 1\n")
-                     .arg(Path("site.prom"), line.Link()));
+    monitor_.Start(QStringLiteral("[monitor]\nprometheus = %1\ninterval = 50ms\n"
+                                  "[line bus]\nport = %2\n[sensor one]\naddress = 1\n")
+                       .arg(Path("site.prom"), line.Link()));
     ASSERT_TRUE(SpinUntil([&] { return QFileInfo::exists(Path("site.prom")); }, 30000));
     // Put in place in one step, so that no write comes between.
     ASSERT_EQ(::mkfifo(QFile::encodeName(Path("fifo")).constData(), 0600), 0);
@@ -552,15 +436,15 @@ TEST_F(MonitorSite, APipePutAtThePrometheusPathIsLeftAlone)
               0);
     const int replies = line.sim.LogCount("reply ");
     ASSERT_TRUE(line.sim.WaitForLog("reply ", replies + 3));
-    ASSERT_EQ(StopMonitor(), 0) << err_.toStdString();
+    ASSERT_EQ(monitor_.Stop(), 0) << monitor_.Err().toStdString();
     struct stat st = {};
     ASSERT_EQ(::lstat(QFile::encodeName(Path("site.prom")).constData(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
     EXPECT_EQ(
-        err_.count(
+        monitor_.Err().count(
             QStringLiteral("cannot write %1: %1 is not a regular file").arg(Path("site.prom"))),
         1)
-        << err_.toStdString();
+        << monitor_.Err().toStdString();
 }
 
 // SIGHUP: a good new file is taken (a sensor added), a bad one is said and
@@ -573,25 +457,26 @@ TEST_F(MonitorSite, SighupReloads)
                              "[monitor]\nprometheus = %1\ninterval = 100ms\n"
                              "[line bus]\nport = %2\n[sensor one]\naddress = 1\n")
                              .arg(Path("site.prom"), line.Link());
-    StartMonitor(base);
+    monitor_.Start(base);
     ASSERT_TRUE(line.sim.WaitForLog("request 01 03", 2));
-    Write(Path("monitor.conf"), base + "[sensor two]\naddress = 2\n");
-    ::kill(static_cast<pid_t>(monitor_.processId()), SIGHUP);
+    WriteText(Path("monitor.conf"), base + "[sensor two]\naddress = 2\n");
+    monitor_.Signal(SIGHUP);
     ASSERT_TRUE(line.sim.WaitForLog("request 02 03", 2));
     EXPECT_TRUE(SpinUntil(
-        [&] { return Sample(Read(Path("site.prom")), "tq2296e_up", "two") == "1"; }, 10000));
-    Write(Path("monitor.conf"), base + "[sensor two]\naddress = 1\n");
-    ::kill(static_cast<pid_t>(monitor_.processId()), SIGHUP);
+        [&] { return Sample(ReadText(Path("site.prom")), "tq2296e_up", "two") == "1"; }, 10000));
+    WriteText(Path("monitor.conf"), base + "[sensor two]\naddress = 1\n");
+    monitor_.Signal(SIGHUP);
     const int two = line.sim.LogCount("request 02 03");
     ASSERT_TRUE(line.sim.WaitForLog("request 02 03", two + 3));
-    ASSERT_EQ(StopMonitor(), 0) << err_.toStdString();
-    EXPECT_TRUE(err_.contains("reloaded " + Path("monitor.conf") + ": 2 sensors on 1 line\n"))
-        << err_.toStdString();
+    ASSERT_EQ(monitor_.Stop(), 0) << monitor_.Err().toStdString();
     EXPECT_TRUE(
-        err_.contains("not reloaded, the running configuration stays: " + Path("monitor.conf") +
-                      ":9: key 'address': 1 is already sensor "
-                      "one's on line bus"))
-        << err_.toStdString();
+        monitor_.Err().contains("reloaded " + Path("monitor.conf") + ": 2 sensors on 1 line\n"))
+        << monitor_.Err().toStdString();
+    EXPECT_TRUE(monitor_.Err().contains(
+        "not reloaded, the running configuration stays: " + Path("monitor.conf") +
+        ":9: key 'address': 1 is already sensor "
+        "one's on line bus"))
+        << monitor_.Err().toStdString();
 }
 
 }  // namespace
@@ -653,7 +538,7 @@ TEST_P(CliWatchSeveral, EachRoundAsksEveryAddressInTurnAndEndsWithTheLastRoundsW
     EXPECT_EQ(got, order) << r.out.toStdString();
     // The textfile holds every sensor of the line, and each answering one
     // has its CSV file.
-    const QString prom = Read(dir.filePath("w.prom"));
+    const QString prom = ReadText(dir.filePath("w.prom"));
     for (const QString& a : expanded) {
         EXPECT_TRUE(prom.contains(QStringLiteral("address=\"%1\"").arg(a))) << prom.toStdString();
     }
@@ -724,6 +609,30 @@ TEST(CliWatchSeveral, WatchPublishesToMqtt)
     EXPECT_TRUE(sub.WaitForLine("0 tq2296e/COM1-4/availability offline"));
 }
 
+// A run shorter than the broker takes to answer (a watch --count 1 from
+// cron, a broker busy or far away): its reading waits for the connection
+// rather than being lost without a word.
+TEST(CliWatchSeveral, AShortRunWaitsForABrokerSlowToAnswer)
+{
+    MosquittoBroker broker;
+    ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+    DelayedRelay slow(broker.Port(), 300);
+    ASSERT_TRUE(slow.Listen());
+    SimLine line;
+    ASSERT_TRUE(line.Start({"--address", "4"})) << line.sim.Error().toStdString();
+    MqttSubscriber sub;
+    ASSERT_TRUE(sub.Start(broker.Port(), {"tq2296e/#"}));
+    QProcess watch;
+    StartCli(watch, {"watch", "--port", line.Link(), "--address", "4", "--count", "1", "--mqtt",
+                     QStringLiteral("mqtt://127.0.0.1:%1").arg(slow.Port())});
+    // The relay runs on this thread's event loop.
+    ASSERT_TRUE(SpinUntil([&] { return watch.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(watch.exitCode(), 0) << watch.readAllStandardError().toStdString();
+    EXPECT_TRUE(sub.WaitForPrefix("0 tq2296e/COM1-4/state {\"time\":", 1, 10000))
+        << sub.Lines().join('\n').toStdString();
+    EXPECT_TRUE(sub.WaitForLine("0 tq2296e/COM1-4/availability offline", 1, 10000));
+}
+
 }  // namespace
 }  // namespace tq::test
 
@@ -741,7 +650,7 @@ TEST(MonitorPassword, FromAFileOrTheEnvironmentNeverShown)
     SimLine line;
     ASSERT_TRUE(line.Start()) << line.sim.Error().toStdString();
     QTemporaryDir dir;
-    Write(dir.filePath("pw"), secret + "\n");
+    WriteText(dir.filePath("pw"), secret + "\n");
     MqttSubscriber sub;
     ASSERT_TRUE(sub.Start(broker.Port(), {"tq2296e/#"}, {"-u", "site", "-P", secret}));
     const QString url = QStringLiteral("mqtt://site@127.0.0.1:%1").arg(broker.Port());
@@ -752,9 +661,9 @@ TEST(MonitorPassword, FromAFileOrTheEnvironmentNeverShown)
     } ways[] = {{"file", "mqtt-password-file = " + dir.filePath("pw") + "\n"}, {"environment", {}}};
     for (const auto& way : ways) {
         SCOPED_TRACE(way.how);
-        Write(dir.filePath("m.conf"), "[monitor]\nmqtt = " + url + "\n" + way.passwordLine +
-                                          "[line a]\nport = " + line.Link() +
-                                          "\n[sensor hall]\naddress = 1\ninterval = 100ms\n");
+        WriteText(dir.filePath("m.conf"), "[monitor]\nmqtt = " + url + "\n" + way.passwordLine +
+                                              "[line a]\nport = " + line.Link() +
+                                              "\n[sensor hall]\naddress = 1\ninterval = 100ms\n");
         QProcess monitor;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (way.passwordLine.isEmpty()) {
@@ -777,11 +686,11 @@ TEST(MonitorPassword, FromAFileOrTheEnvironmentNeverShown)
     }
     // A wrong password is refused by the broker, said once, and the
     // readings go on.
-    Write(dir.filePath("pw"), "wrong\n");
-    Write(dir.filePath("m.conf"),
-          "[monitor]\nmqtt = " + url + "\nmqtt-password-file = " + dir.filePath("pw") +
-              "\nprometheus = " + dir.filePath("p") + "\n[line a]\nport = " + line.Link() +
-              "\n[sensor hall]\naddress = 1\ninterval = 100ms\n");
+    WriteText(dir.filePath("pw"), "wrong\n");
+    WriteText(dir.filePath("m.conf"),
+              "[monitor]\nmqtt = " + url + "\nmqtt-password-file = " + dir.filePath("pw") +
+                  "\nprometheus = " + dir.filePath("p") + "\n[line a]\nport = " + line.Link() +
+                  "\n[sensor hall]\naddress = 1\ninterval = 100ms\n");
     QProcess monitor;
     StartCli(monitor, {"monitor", "--config", dir.filePath("m.conf")});
     const int replies = line.sim.LogCount("reply ");
@@ -806,9 +715,9 @@ TEST(MonitorLog, OneLinePerEventStampedOnlyOutsideTheJournal)
     SimLine line;
     ASSERT_TRUE(line.Start()) << line.sim.Error().toStdString();
     QTemporaryDir dir;
-    Write(dir.filePath("m.conf"), "[line a]\nport = " + line.Link() +
-                                      "\n[sensor hall]\naddress = 1\ninterval = 100ms\n"
-                                      "[sensor gone]\naddress = 5\ninterval = 100ms\n");
+    WriteText(dir.filePath("m.conf"), "[line a]\nport = " + line.Link() +
+                                          "\n[sensor hall]\naddress = 1\ninterval = 100ms\n"
+                                          "[sensor gone]\naddress = 5\ninterval = 100ms\n");
     for (const bool journal : {true, false}) {
         SCOPED_TRACE(journal ? "journal" : "terminal");
         QProcess monitor;
@@ -859,18 +768,18 @@ TEST_F(MonitorReload, ARemovedSensorLeavesHomeAssistant)
                                          "interval = 100ms\n[line bus]\nport = %1\n"
                                          "[sensor one]\naddress = 1\n")
                                          .arg(line.Link());
-    StartMonitor(base + "[sensor two]\naddress = 2\n");
+    monitor_.Start(base + "[sensor two]\naddress = 2\n");
     ASSERT_TRUE(line.sim.WaitForLog("request 02 03", 2));
     {
         MqttSubscriber sub;
         ASSERT_TRUE(sub.Start(broker_.Port(), {"homeassistant/#"}));
         EXPECT_TRUE(sub.WaitForPrefix("1 homeassistant/sensor/tq2296e_two/temperature/config {"));
     }
-    Write(Path("monitor.conf"), base);
-    ::kill(static_cast<pid_t>(monitor_.processId()), SIGHUP);
+    WriteText(Path("monitor.conf"), base);
+    monitor_.Signal(SIGHUP);
     ASSERT_TRUE(SpinUntil(
         [&] {
-            const QString prom = Read(Path("site.prom"));
+            const QString prom = ReadText(Path("site.prom"));
             return !prom.isEmpty() && !prom.contains("name=\"two\"");
         },
         20000));
@@ -880,7 +789,7 @@ TEST_F(MonitorReload, ARemovedSensorLeavesHomeAssistant)
     const QString seen = later.Lines().join('\n');
     EXPECT_FALSE(seen.contains("tq2296e_two")) << seen.toStdString();
     EXPECT_FALSE(seen.contains("tq2296e/two/")) << seen.toStdString();
-    EXPECT_EQ(StopMonitor(), 0) << err_.toStdString();
+    EXPECT_EQ(monitor_.Stop(), 0) << monitor_.Err().toStdString();
 }
 
 }  // namespace

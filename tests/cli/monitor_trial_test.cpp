@@ -24,89 +24,11 @@
 
 #include "tests/cli/cli_process.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/monitor_site.h"
 #include "tests/support/mosquitto_broker.h"
 
 namespace tq::test {
 namespace {
-
-void Write(const QString& path, const QString& text)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text.toUtf8());
-}
-
-QString Read(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-// A monitor process on a file of its own, stopped by SIGTERM.
-class TrialMonitor
-{
-public:
-    explicit TrialMonitor(const QString& dir) : conf_(dir + QStringLiteral("/monitor.conf")) {}
-    ~TrialMonitor()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-    }
-
-    void Start(const QString& text)
-    {
-        Write(conf_, text);
-        StartCli(process_, {"monitor", "--config", conf_});
-        ASSERT_EQ(process_.state(), QProcess::Running);
-    }
-    void Signal(int signal)
-    {
-        // Never kill(0, ...): that would be the test's own process group.
-        if (process_.processId() > 0) {
-            ::kill(static_cast<pid_t>(process_.processId()), signal);
-        }
-    }
-    // SIGTERM; the exit status (-1: it did not end, or not by itself).
-    int Stop()
-    {
-        Signal(SIGTERM);
-        const bool ended = process_.waitForFinished(60000);
-        err_ += QString::fromUtf8(process_.readAllStandardError());
-        if (!ended) {
-            process_.kill();
-            process_.waitForFinished();
-            return -1;
-        }
-        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-    }
-    QString Err()
-    {
-        err_ += QString::fromUtf8(process_.readAllStandardError());
-        return err_;
-    }
-    QString Conf() const
-    {
-        return conf_;
-    }
-
-private:
-    QString conf_;
-    QProcess process_;
-    QString err_;
-};
-
-// The value of a metric's sample for a sensor (empty: no sample).
-QString Sample(const QString& prom, const QString& metric, const QString& name)
-{
-    for (const QString& l : prom.split('\n')) {
-        if (l.startsWith(metric + '{') && l.contains("name=\"" + name + "\"")) {
-            return l.section(' ', -1);
-        }
-    }
-    return {};
-}
 
 // Until `sub` has had `message` ("TOPIC PAYLOAD"), live or retained.
 bool Had(MqttSubscriber& sub, const QString& message)
@@ -130,16 +52,16 @@ TEST(MonitorTextfile, ReadableByOthersWhateverTheUmask)
     QTemporaryDir dir;
     const QString prom = dir.filePath("fresh.prom");
     const QString old = dir.filePath("old.prom");
-    Write(old, "# an earlier run's\n");
+    WriteText(old, "# an earlier run's\n");
     ASSERT_TRUE(QFile::setPermissions(old, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     for (const QString& path : {prom, old}) {
         SCOPED_TRACE(path.toStdString());
-        TrialMonitor monitor(dir.path());
+        MonitorProcess monitor(dir.filePath("monitor.conf"));
         const mode_t was = ::umask(027);
         monitor.Start("[monitor]\nprometheus = " + path + "\n[line a]\nport = " + line.Link() +
                       "\n[sensor hall]\naddress = 1\ninterval = 100ms\n");
         ::umask(was);
-        ASSERT_TRUE(SpinUntil([&] { return Read(path).contains("tq2296e_up{"); }, 20000));
+        ASSERT_TRUE(SpinUntil([&] { return ReadText(path).contains("tq2296e_up{"); }, 20000));
         EXPECT_EQ(monitor.Stop(), 0) << monitor.Err().toStdString();
         struct stat st = {};
         ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
@@ -156,18 +78,18 @@ TEST(MonitorTextfile, AStoppedMonitorLeavesEverySensorDown)
     ASSERT_TRUE(line.Start({"--address", "1", "--address", "2"})) << line.sim.Error().toStdString();
     QTemporaryDir dir;
     const QString prom = dir.filePath("site.prom");
-    TrialMonitor monitor(dir.path());
+    MonitorProcess monitor(dir.filePath("monitor.conf"));
     monitor.Start("[monitor]\nprometheus = " + prom + "\ninterval = 100ms\n[line a]\nport = " +
                   line.Link() + "\n[sensor one]\naddress = 1\n[sensor two]\naddress = 2\n");
     ASSERT_TRUE(SpinUntil(
         [&] {
-            const QString t = Read(prom);
+            const QString t = ReadText(prom);
             return Sample(t, "tq2296e_up", "one") == "1" && Sample(t, "tq2296e_up", "two") == "1";
         },
         20000))
-        << Read(prom).toStdString();
+        << ReadText(prom).toStdString();
     ASSERT_EQ(monitor.Stop(), 0) << monitor.Err().toStdString();
-    const QString t = Read(prom);
+    const QString t = ReadText(prom);
     for (const QString name : {"one", "two"}) {
         SCOPED_TRACE(name.toStdString());
         EXPECT_EQ(Sample(t, "tq2296e_up", name), "0") << t.toStdString();
@@ -182,17 +104,8 @@ TEST(MonitorTextfile, AStoppedMonitorLeavesEverySensorDown)
 
 // ------------------------------------------------------------------ MQTT
 
-class MonitorTrialMqtt : public ::testing::Test
+class MonitorTrialMqtt : public MonitorSiteTest
 {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(broker_.Start()) << broker_.Error().toStdString();
-    }
-
-    QTemporaryDir dir_;
-    MosquittoBroker broker_;
 };
 
 // A watch run to the broker a monitor publishes to, on the same prefix,
@@ -204,9 +117,8 @@ TEST_F(MonitorTrialMqtt, AWatchRunBesideItLeavesTheMonitorsSensorsAvailable)
     ASSERT_TRUE(site.Start()) << site.sim.Error().toStdString();
     SimLine bench;
     ASSERT_TRUE(bench.Start({"--address", "4"})) << bench.sim.Error().toStdString();
-    TrialMonitor monitor(dir_.path());
-    monitor.Start("[monitor]\nmqtt = " + broker_.Url() + "\n[line a]\nport = " + site.Link() +
-                  "\n[sensor hall]\naddress = 1\ninterval = 100ms\n");
+    monitor_.Start("[monitor]\nmqtt = " + broker_.Url() + "\n[line a]\nport = " + site.Link() +
+                   "\n[sensor hall]\naddress = 1\ninterval = 100ms\n");
     {
         MqttSubscriber sub;
         ASSERT_TRUE(sub.Start(broker_.Port(), {"tq2296e/availability", "tq2296e/hall/#"}));
@@ -236,7 +148,7 @@ TEST_F(MonitorTrialMqtt, AWatchRunBesideItLeavesTheMonitorsSensorsAvailable)
         // The watch's own availability is cleared at its end.
         EXPECT_FALSE(l.startsWith("1 tq2296e/watch/")) << l.toStdString();
     }
-    EXPECT_EQ(monitor.Stop(), 0) << monitor.Err().toStdString();
+    EXPECT_EQ(monitor_.Stop(), 0) << monitor_.Err().toStdString();
 }
 
 // A reload to another prefix takes the old retained topics away (Home
@@ -245,10 +157,9 @@ TEST_F(MonitorTrialMqtt, APrefixChangedByAReloadLeavesNoStaleTopics)
 {
     SimLine line;
     ASSERT_TRUE(line.Start()) << line.sim.Error().toStdString();
-    TrialMonitor monitor(dir_.path());
     const QString rest =
         "\n[line a]\nport = " + line.Link() + "\n[sensor hall]\naddress = 1\ninterval = 100ms\n";
-    monitor.Start("[monitor]\nmqtt = " + broker_.Url() + "\nmqtt-prefix = svc/a" + rest);
+    monitor_.Start("[monitor]\nmqtt = " + broker_.Url() + "\nmqtt-prefix = svc/a" + rest);
     {
         MqttSubscriber sub;
         ASSERT_TRUE(sub.Start(broker_.Port(), {"svc/#", "homeassistant/#"}));
@@ -260,10 +171,11 @@ TEST_F(MonitorTrialMqtt, APrefixChangedByAReloadLeavesNoStaleTopics)
             },
             20000));
     }
-    Write(monitor.Conf(), "[monitor]\nmqtt = " + broker_.Url() + "\nmqtt-prefix = svc/b" + rest);
-    monitor.Signal(SIGHUP);
-    ASSERT_TRUE(SpinUntil([&] { return monitor.Err().contains("reloaded "); }, 20000))
-        << monitor.Err().toStdString();
+    WriteText(monitor_.Conf(),
+              "[monitor]\nmqtt = " + broker_.Url() + "\nmqtt-prefix = svc/b" + rest);
+    monitor_.Signal(SIGHUP);
+    ASSERT_TRUE(SpinUntil([&] { return monitor_.Err().contains("reloaded "); }, 20000))
+        << monitor_.Err().toStdString();
     MqttSubscriber later;
     ASSERT_TRUE(later.Start(broker_.Port(), {"svc/#", "homeassistant/#"}));
     EXPECT_TRUE(later.WaitForLine("1 svc/b/availability online"));
@@ -274,8 +186,8 @@ TEST_F(MonitorTrialMqtt, APrefixChangedByAReloadLeavesNoStaleTopics)
     const QString seen = later.Lines().join('\n');
     EXPECT_FALSE(seen.contains("1 svc/a/")) << seen.toStdString();
     EXPECT_FALSE(seen.contains("tq2296e_svc_a_")) << seen.toStdString();
-    EXPECT_EQ(monitor.Stop(), 0) << monitor.Err().toStdString();
-    EXPECT_FALSE(monitor.Err().contains("lost; reconnecting")) << monitor.Err().toStdString();
+    EXPECT_EQ(monitor_.Stop(), 0) << monitor_.Err().toStdString();
+    EXPECT_FALSE(monitor_.Err().contains("lost; reconnecting")) << monitor_.Err().toStdString();
 }
 
 // No reply, no response time: null in the state message, as in watch --json.
@@ -285,13 +197,12 @@ TEST_F(MonitorTrialMqtt, NoReplyHasNoResponseTime)
     ASSERT_TRUE(line.Start()) << line.sim.Error().toStdString();
     MqttSubscriber sub;
     ASSERT_TRUE(sub.Start(broker_.Port(), {"tq2296e/+/state"}));
-    TrialMonitor monitor(dir_.path());
-    monitor.Start("[monitor]\nmqtt = " + broker_.Url() + "\n[line a]\nport = " + line.Link() +
-                  "\ntimeout = 100ms\nretries = 0\n[sensor hall]\naddress = 1\ninterval = 100ms\n"
-                  "[sensor ghost]\naddress = 9\ninterval = 100ms\n");
+    monitor_.Start("[monitor]\nmqtt = " + broker_.Url() + "\n[line a]\nport = " + line.Link() +
+                   "\ntimeout = 100ms\nretries = 0\n[sensor hall]\naddress = 1\ninterval = 100ms\n"
+                   "[sensor ghost]\naddress = 9\ninterval = 100ms\n");
     ASSERT_TRUE(sub.WaitForPrefix("0 tq2296e/ghost/state ", 2));
     ASSERT_TRUE(sub.WaitForPrefix("0 tq2296e/hall/state ", 2));
-    EXPECT_EQ(monitor.Stop(), 0) << monitor.Err().toStdString();
+    EXPECT_EQ(monitor_.Stop(), 0) << monitor_.Err().toStdString();
     for (const QString& l : sub.Lines()) {
         if (l.startsWith("0 tq2296e/ghost/state ")) {
             EXPECT_TRUE(l.endsWith("\"raw\":null,\"state\":\"no_reply\",\"response_ms\":null}"))
@@ -348,7 +259,7 @@ TEST_P(MonitorMqttTls, ConnectsWithItsCaOrSaysTheOutageOnce)
     ASSERT_TRUE(sub.Start(broker.Port(), {"tq2296e/+/state"}));
     QTemporaryDir dir;
     const QString prom = dir.filePath("site.prom");
-    TrialMonitor monitor(dir.path());
+    MonitorProcess monitor(dir.filePath("monitor.conf"));
     monitor.Start(QStringLiteral("[monitor]\nmqtt = mqtts://127.0.0.1:%1\nprometheus = %2\n")
                       .arg(port)
                       .arg(prom) +
@@ -369,7 +280,7 @@ TEST_P(MonitorMqttTls, ConnectsWithItsCaOrSaysTheOutageOnce)
     // Readings go on meanwhile, and the outage is not said again.
     const int replies = line.sim.LogCount("reply ");
     ASSERT_TRUE(line.sim.WaitForLog("reply ", replies + 20, 30000));
-    EXPECT_TRUE(Read(prom).contains("tq2296e_up{"));
+    EXPECT_TRUE(ReadText(prom).contains("tq2296e_up{"));
     EXPECT_EQ(monitor.Stop(), 0);
     EXPECT_EQ(monitor.Err().count(where), 1) << monitor.Err().toStdString();
     EXPECT_FALSE(monitor.Err().contains("MQTT connected")) << monitor.Err().toStdString();
@@ -401,10 +312,11 @@ TEST(MonitorPasswordFile, UnreadableNamesTheFix)
     QTemporaryDir dir;
     const QString password = dir.filePath("folder-not-a-file");
     ASSERT_TRUE(QDir().mkpath(password));
-    Write(dir.filePath("m.conf"),
-          "[monitor]\nmqtt = mqtt://site@127.0.0.1:1\n"
-          "mqtt-password-file = " +
-              password + "\n[line a]\nport = " + line.Link() + "\n[sensor hall]\naddress = 1\n");
+    WriteText(dir.filePath("m.conf"),
+              "[monitor]\nmqtt = mqtt://site@127.0.0.1:1\n"
+              "mqtt-password-file = " +
+                  password + "\n[line a]\nport = " + line.Link() +
+                  "\n[sensor hall]\naddress = 1\n");
     const CliResult r = RunCli({"monitor", "--config", dir.filePath("m.conf")});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(r.err.contains("cannot read the MQTT password file " + password))
@@ -423,7 +335,7 @@ TEST(MonitorStop, NoRetryAfterTheStop)
     SimLine line;
     ASSERT_TRUE(line.Start()) << line.sim.Error().toStdString();
     QTemporaryDir dir;
-    TrialMonitor monitor(dir.path());
+    MonitorProcess monitor(dir.filePath("monitor.conf"));
     monitor.Start("[line a]\nport = " + line.Link() +
                   "\ntimeout = 1s\nretries = 5\n[sensor ghost]\naddress = 5\n");
     ASSERT_TRUE(line.sim.WaitForLog("ignored, not for this sensor: 05", 1));
@@ -455,11 +367,11 @@ TEST(MonitorLine, AStaleLockOfAnotherUserIsNamedWithItsRemedy)
     ASSERT_TRUE(device.startsWith("/dev/")) << device.toStdString();
     const QString lock = "/var/lock/LCK.." + device.mid(5).replace('/', '_');
     // Beyond the largest process id Linux gives: a process that has ended.
-    Write(lock, "4194305\ntq2296e-cli\n" + QSysInfo::machineHostName() + "\n");
+    WriteText(lock, "4194305\ntq2296e-cli\n" + QSysInfo::machineHostName() + "\n");
     ::chmod(QFile::encodeName(device).constData(), 0666);
     QProcess run;
-    run.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                          QStringLiteral(TQ2296E_CLI_PROGRAM), "read", "--port", device});
+    run.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", CliProgram(), "read",
+                          "--port", device});
     ASSERT_TRUE(run.waitForFinished(60000));
     const QString err = QString::fromUtf8(run.readAllStandardError());
     QFile::remove(lock);
@@ -482,12 +394,12 @@ TEST(MonitorCheck, SaysWhatTheFileHoldsOrWhatIsWrong)
     ASSERT_TRUE(line.Start()) << line.sim.Error().toStdString();
     QTemporaryDir dir;
     const QString conf = dir.filePath("m.conf");
-    Write(conf, "[line a]\nport = " + line.Link() +
-                    "\n[sensor one]\naddress = 1\n[sensor two]\naddress = 2\n");
+    WriteText(conf, "[line a]\nport = " + line.Link() +
+                        "\n[sensor one]\naddress = 1\n[sensor two]\naddress = 2\n");
     const CliResult good = RunCli({"monitor", "--config", conf, "--check"});
     EXPECT_EQ(good.exitCode, 0) << good.err.toStdString();
     EXPECT_EQ(good.out, conf + ": 2 sensors on 1 line\n");
-    Write(conf, "[line a]\nport = " + line.Link() + "\n[sensor one]\naddress = 1\nspeed = 2\n");
+    WriteText(conf, "[line a]\nport = " + line.Link() + "\n[sensor one]\naddress = 1\nspeed = 2\n");
     const CliResult bad = RunCli({"monitor", "--config", conf, "--check"});
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_EQ(bad.err, "tq2296e-cli: " + conf + ":5: key 'speed': unknown key in [sensor one]\n");

@@ -5,81 +5,21 @@
 // simulator shares our assumptions; this table catches a wrong one: a
 // standard slave echoes an address change from the old address, answers an
 // unknown unit with silence, and reports a refused write as its exception.
-#include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <ostream>
 
 #include <gtest/gtest.h>
 
 #include "tests/cli/cli_process.h"
+#include "tests/support/pymodbus_peer.h"
 
 namespace {
 
 using namespace tq::test;
 
-const QString kPython = QStringLiteral("/usr/bin/python3");
 const QString kTime =
     QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d)");
-
-// The pymodbus peer as a process, with its link in a folder of its own.
-class PymodbusPeer
-{
-public:
-    ~PymodbusPeer()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            if (!process_.waitForFinished(10000)) {
-                process_.kill();
-                process_.waitForFinished();
-            }
-        }
-    }
-
-    bool Start(const QStringList& options, QString* error)
-    {
-        if (!dir_.isValid()) {
-            *error = QStringLiteral("no temporary folder");
-            return false;
-        }
-        process_.start(
-            kPython,
-            QStringList{QStringLiteral(TQ2296E_PYMODBUS_PEER), "--link", Link()} + options);
-        if (!process_.waitForStarted(10000)) {
-            *error = process_.errorString();
-            return false;
-        }
-        while (!process_.canReadLine() && process_.state() == QProcess::Running) {
-            process_.waitForReadyRead(30000);
-        }
-        if (!process_.canReadLine()) {
-            *error = QString::fromUtf8(process_.readAllStandardError());
-            return false;
-        }
-        process_.readLine();
-        return true;
-    }
-
-    QString Link() const
-    {
-        return dir_.filePath(QStringLiteral("ttyPEER"));
-    }
-
-private:
-    QTemporaryDir dir_;
-    QProcess process_;
-};
-
-bool PymodbusThere()
-{
-    QProcess check;
-    check.start(kPython, {"-c", "import pymodbus"});
-    return check.waitForFinished(30000) && check.exitStatus() == QProcess::NormalExit &&
-           check.exitCode() == 0;
-}
 
 struct PeerCase
 {
