@@ -129,6 +129,12 @@ private:
 // thousands of rows the handle stays on the same pixels, and a repaint of
 // the bar then shows nothing new. Its look: where the handle is, and whether
 // it stands at either end (the arrows are drawn disabled there).
+// It is judged once the look is over, not at each change: rows added first
+// widen the range, with the value still at the old end (the handle a pixel
+// up, no longer at the end), and only then does following the newest row
+// move the value to the new end, back to the look painted. A repaint of the
+// bar is one of everything behind it (the window, the tab's frame, the
+// table's), since the bar's corner is not opaque.
 class SteadyScrollBar final : public QScrollBar
 {
 public:
@@ -137,8 +143,21 @@ public:
 protected:
     void sliderChange(SliderChange change) override
     {
-        if ((change == SliderValueChange || change == SliderRangeChange) && painted_ &&
-            LookNow() == *painted_) {
+        if ((change == SliderValueChange || change == SliderRangeChange) && painted_) {
+            if (!judging_) {
+                judging_ = true;
+                // Before the repaint of what the look changed: that waits
+                // for the posted events of lower priority.
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        judging_ = false;
+                        if (painted_ && LookNow() != *painted_) {
+                            QScrollBar::sliderChange(SliderValueChange);
+                        }
+                    },
+                    Qt::QueuedConnection);
+            }
             return;
         }
         QScrollBar::sliderChange(change);
@@ -167,6 +186,7 @@ private:
     }
 
     std::optional<Look> painted_;
+    bool judging_ = false;
 };
 
 // The traffic table's column header, measured in its own font. Qt's header
