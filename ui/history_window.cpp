@@ -24,6 +24,7 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
@@ -96,6 +97,10 @@ qint64 MsSinceEpoch(std::chrono::system_clock::time_point wall)
 // end (until the table starts again), so when rows are added only they are
 // painted, and what scrolling to them brings into sight. Rows taken away
 // (the record dropping its oldest) go the view's own way.
+// Its grid lines are filled in here, on the pixels the view leaves between
+// its cells, where the view itself would draw them: the view strokes each as
+// a line with a pen, a pixel at a time, which took a fifth of painting the
+// rows a look adds.
 class TrafficTable final : public QTableView
 {
 public:
@@ -105,6 +110,76 @@ public:
                        SLOT(rowCountChanged(int, int)))) {
             connect(verticalHeader(), &QHeaderView::sectionCountChanged, this,
                     [this](int was, int now) { RowCountChanged(was, now); });
+        }
+        // The view still leaves the grid's pixels between its cells (the
+        // grid is shown), but strokes nothing there.
+        setGridStyle(Qt::NoPen);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QTableView::paintEvent(event);
+        if (!showGrid() || model() == nullptr || model()->rowCount() == 0 ||
+            model()->columnCount() == 0) {
+            return;
+        }
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        const QColor colour = QColor::fromRgba(
+            static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this)));
+        const QHeaderView* rows = verticalHeader();
+        const QHeaderView* columns = horizontalHeader();
+        const bool rightToLeft = isRightToLeft();
+        // The last pixel of the table's contents, as the view bounds its
+        // cells.
+        const int right = columns->length() - columns->offset() - (rightToLeft ? 0 : 1);
+        const int bottom = rows->length() - rows->offset() - 1;
+        QPainter painter(viewport());
+        for (QRect dirty : event->region()) {
+            dirty.setBottom(std::min(dirty.bottom(), bottom));
+            if (rightToLeft) {
+                dirty.setLeft(std::max(dirty.left(), viewport()->width() - right));
+            } else {
+                dirty.setRight(std::min(dirty.right(), right));
+            }
+            if (!dirty.isValid()) {
+                continue;
+            }
+            int first = rows->visualIndexAt(dirty.top());
+            int last = rows->visualIndexAt(dirty.bottom());
+            if (last == -1) {
+                last = rows->count() - 1;
+            }
+            if (first == -1 || first > last) {
+                continue;
+            }
+            for (int v = first; v <= last; ++v) {
+                const int row = rows->logicalIndex(v);
+                if (!rows->isSectionHidden(row)) {
+                    const int y = rowViewportPosition(row) + rowHeight(row) - 1;
+                    painter.fillRect(QRect(dirty.left(), y, dirty.width(), 1), colour);
+                }
+            }
+            int from = columns->visualIndexAt(dirty.left());
+            int to = columns->visualIndexAt(dirty.right());
+            if (rightToLeft) {
+                std::swap(from, to);
+            }
+            if (from == -1) {
+                from = 0;
+            }
+            if (to == -1) {
+                to = columns->count() - 1;
+            }
+            for (int v = from; v <= to; ++v) {
+                const int column = columns->logicalIndex(v);
+                if (!columns->isSectionHidden(column)) {
+                    const int x = columnViewportPosition(column) +
+                                  (rightToLeft ? 0 : columnWidth(column) - 1);
+                    painter.fillRect(QRect(x, dirty.top(), 1, dirty.height()), colour);
+                }
+            }
         }
     }
 
