@@ -20,10 +20,12 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMessageBox>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -302,6 +304,15 @@ protected:
 // while the readings hold, the states), and laying text out is most of what
 // painting a row costs. A text that does not fit is drawn the usual way,
 // elided.
+// Drawing the glyphs of a text that was laid out is most of the rest (each
+// glyph blended into the background): a text seen again in a plain cell
+// (nothing selected, hovered or focused there, so that nothing is under the
+// text but the table's background) is drawn once into an image of the
+// table's own pixel format on that background, and from then on copied.
+// The copy holds the same pixels the glyphs would have made: the same
+// glyphs at the same fraction of a pixel, blended into the same colour. The
+// image spans the cell's height and a pixel beyond the text on either side;
+// a text whose glyphs reach the image's edge is drawn as glyphs always.
 class CachedTextDelegate final : public QStyledItemDelegate
 {
 public:
@@ -316,22 +327,13 @@ public:
         QStyle* style = w ? w->style() : QApplication::style();
         const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, w) + 1;
         const QRect r = opt.rect.adjusted(margin, 0, -margin, 0);
-        const QStaticText& text = Laid(opt.text, opt.font);
-        const QSizeF size = text.size();
+        Laid& laid = LaidOut(opt.text, opt.font);
+        const QSizeF size = laid.text.size();
         if (!(opt.features & QStyleOptionViewItem::HasDisplay) || size.width() > r.width() ||
             opt.features & QStyleOptionViewItem::HasDecoration) {
             QStyledItemDelegate::paint(painter, option, index);
             return;
         }
-        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, w);
-        const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
-                                           : opt.state & QStyle::State_Active   ? QPalette::Normal
-                                                                              : QPalette::Inactive;
-        painter->save();
-        painter->setFont(opt.font);
-        painter->setPen(opt.palette.color(group, opt.state & QStyle::State_Selected
-                                                     ? QPalette::HighlightedText
-                                                     : QPalette::Text));
         const Qt::Alignment h = QStyle::visualAlignment(opt.direction, opt.displayAlignment);
         qreal x = r.left();
         if (h & Qt::AlignRight) {
@@ -340,7 +342,19 @@ public:
             x = r.left() + (r.width() - size.width()) / 2;
         }
         const qreal y = r.top() + (r.height() - size.height()) / 2;
-        painter->drawStaticText(QPointF(x, y), text);
+        const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                           : opt.state & QStyle::State_Active   ? QPalette::Normal
+                                                                              : QPalette::Inactive;
+        const QColor pen = opt.palette.color(
+            group, opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text);
+        if (laid.seen++ > 0 && Copied(painter, opt, style, laid, QPointF(x, y), pen)) {
+            return;
+        }
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, w);
+        painter->save();
+        painter->setFont(opt.font);
+        painter->setPen(pen);
+        painter->drawStaticText(QPointF(x, y), laid.text);
         painter->restore();
         if (opt.state & QStyle::State_HasFocus) {
             QStyleOptionFocusRect focus;
@@ -353,12 +367,32 @@ public:
     }
 
 private:
-    const QStaticText& Laid(const QString& text, const QFont& font) const
+    // A text laid out, how often it was drawn, and its images: one for each
+    // way it has been drawn (colours, fraction of a pixel, cell height).
+    struct Image
+    {
+        quint64 key = 0;
+        QRgb pen = 0;
+        QRgb background = 0;
+        QImage::Format format = QImage::Format_Invalid;
+        QPoint offset;  // of the image from the pixel the text starts in
+        QImage pixels;  // none where the glyphs reach the image's edge
+    };
+    struct Laid
+    {
+        QStaticText text;
+        int seen = 0;
+        std::vector<Image> images;
+    };
+
+    Laid& LaidOut(const QString& text, const QFont& font) const
     {
         // Bounded: the texts of times and response times keep coming new;
-        // a few screens of them are kept.
-        if (font != font_ || laid_.size() > 512) {
+        // a few screens of them are kept, and images of texts that come
+        // again up to a bound on their bytes.
+        if (font != font_ || laid_.size() > 512 || imageBytes_ > kImageBytes) {
             laid_.clear();
+            imageBytes_ = 0;
             font_ = font;
         }
         auto it = laid_.find(text);
@@ -366,13 +400,159 @@ private:
             QStaticText t(text);
             t.setTextFormat(Qt::PlainText);
             t.prepare(QTransform(), font);
-            it = laid_.insert(text, t);
+            it = laid_.insert(text, Laid{t, 0, {}});
         }
         return *it;
     }
 
-    mutable QHash<QString, QStaticText> laid_;
+    // Copies the text's image into a plain cell; false where the cell is not
+    // plain, or its pixels are not an image's (another device, pixels of
+    // another size), or the glyphs cannot be copied.
+    bool Copied(QPainter* painter, const QStyleOptionViewItem& opt, QStyle* style, Laid& laid,
+                QPointF at, const QColor& pen) const
+    {
+        constexpr QStyle::State kMarked = QStyle::State_Selected | QStyle::State_HasFocus |
+                                          QStyle::State_MouseOver | QStyle::State_Editing;
+        const auto* view = qobject_cast<const QAbstractItemView*>(opt.widget);
+        if (opt.state & kMarked || opt.backgroundBrush.style() != Qt::NoBrush ||
+            opt.features & QStyleOptionViewItem::Alternate || view == nullptr ||
+            opt.checkState != Qt::Unchecked ||
+            opt.features & QStyleOptionViewItem::HasCheckIndicator || !PanelEmpty(style, opt)) {
+            return false;
+        }
+        // The background: what the view's viewport is filled with.
+        const QWidget* viewport = view->viewport();
+        if (!viewport->autoFillBackground()) {
+            return false;
+        }
+        const QBrush background = viewport->palette().brush(viewport->backgroundRole());
+        if (background.style() != Qt::SolidPattern || !background.isOpaque()) {
+            return false;
+        }
+        QPaintEngine* engine = painter->paintEngine();
+        if (engine == nullptr || engine->type() != QPaintEngine::Raster ||
+            engine->paintDevice() == nullptr ||
+            engine->paintDevice()->devType() != QInternal::Image ||
+            painter->device()->devicePixelRatio() != 1.0 || painter->opacity() != 1.0 ||
+            painter->compositionMode() != QPainter::CompositionMode_SourceOver) {
+            return false;
+        }
+        const QTransform to = painter->deviceTransform();
+        if (to.type() > QTransform::TxTranslate || to.dx() != std::floor(to.dx()) ||
+            to.dy() != std::floor(to.dy())) {
+            return false;
+        }
+        const QImage::Format format = static_cast<QImage*>(engine->paintDevice())->format();
+        // The image: the cell's height, a pixel beyond the text either side.
+        const QPoint start(static_cast<int>(std::floor(at.x())), opt.rect.top());
+        const QRect span =
+            QRect(QPoint(start.x() - 1, opt.rect.top()),
+                  QPoint(static_cast<int>(std::ceil(at.x() + laid.text.size().width())),
+                         opt.rect.bottom()))
+                .intersected(opt.rect);
+        const QPointF within = at - QPointF(span.topLeft());
+        // The fraction of a pixel the glyphs start at, and where they stand
+        // in the image, in 1/64 pixel.
+        const auto key = static_cast<quint64>(std::lround(within.x() * 64)) << 48 |
+                         static_cast<quint64>(std::lround(within.y() * 64)) << 32 |
+                         static_cast<quint64>(span.width()) << 16 |
+                         static_cast<quint64>(span.height());
+        const QRgb penRgb = pen.rgba();
+        const QRgb backgroundRgb = background.color().rgba();
+        Image* image = nullptr;
+        for (Image& i : laid.images) {
+            if (i.key == key && i.pen == penRgb && i.background == backgroundRgb &&
+                i.format == format) {
+                image = &i;
+                break;
+            }
+        }
+        if (image == nullptr) {
+            laid.images.push_back(
+                Draw(laid.text, opt.font, pen, background.color(), format, span.size(), within));
+            image = &laid.images.back();
+            image->key = key;
+            imageBytes_ += static_cast<std::size_t>(image->pixels.sizeInBytes());
+        }
+        if (image->pixels.isNull()) {
+            return false;
+        }
+        painter->drawImage(span.topLeft(), image->pixels);
+        return true;
+    }
+
+    static Image Draw(const QStaticText& text, const QFont& font, const QColor& pen,
+                      const QColor& background, QImage::Format format, QSize size, QPointF at)
+    {
+        Image image;
+        image.pen = pen.rgba();
+        image.background = background.rgba();
+        image.format = format;
+        QImage pixels(size, format);
+        if (pixels.isNull()) {
+            return image;
+        }
+        pixels.fill(background);
+        QPainter p(&pixels);
+        p.setFont(font);
+        p.setPen(pen);
+        p.drawStaticText(at, text);
+        p.end();
+        // Glyphs that reach the edge might have been cut off by it.
+        const QRgb plain = pixels.pixel(0, 0);
+        const int right = pixels.width() - 1;
+        const int bottom = pixels.height() - 1;
+        for (int y = 0; y <= bottom; ++y) {
+            if (pixels.pixel(0, y) != plain || pixels.pixel(right, y) != plain) {
+                return image;
+            }
+        }
+        for (int x = 0; x <= right; ++x) {
+            if (pixels.pixel(x, 0) != plain || pixels.pixel(x, bottom) != plain) {
+                return image;
+            }
+        }
+        image.pixels = pixels;
+        return image;
+    }
+
+    // Whether the style paints nothing as the panel of an item in this
+    // state, found out once by painting one into a scrap image.
+    bool PanelEmpty(QStyle* style, const QStyleOptionViewItem& opt) const
+    {
+        if (style != panelStyle_) {
+            panelEmpty_.clear();
+            panelStyle_ = style;
+        }
+        const auto key = static_cast<quint64>(opt.state.toInt()) << 32 |
+                         static_cast<quint64>(opt.features.toInt()) << 16 |
+                         static_cast<quint64>(opt.rect.height());
+        auto it = panelEmpty_.find(key);
+        if (it == panelEmpty_.end()) {
+            QImage scrap(opt.rect.size(), QImage::Format_ARGB32_Premultiplied);
+            scrap.fill(Qt::transparent);
+            QStyleOptionViewItem o = opt;
+            o.rect = scrap.rect();
+            {
+                QPainter p(&scrap);
+                style->drawPrimitive(QStyle::PE_PanelItemViewItem, &o, &p, opt.widget);
+            }
+            bool empty = true;
+            for (int y = 0; y < scrap.height() && empty; ++y) {
+                const auto* line = reinterpret_cast<const QRgb*>(scrap.constScanLine(y));
+                empty = std::all_of(line, line + scrap.width(), [](QRgb p) { return p == 0; });
+            }
+            it = panelEmpty_.insert(key, empty);
+        }
+        return *it;
+    }
+
+    static constexpr std::size_t kImageBytes = 2 * 1024 * 1024;
+    mutable QHash<QString, Laid> laid_;
     mutable QFont font_;
+    mutable std::size_t imageBytes_ = 0;
+    mutable QHash<quint64, bool> panelEmpty_;
+    mutable const QStyle* panelStyle_ = nullptr;
 };
 
 // A one-line label whose text changes at every look: its size does not
