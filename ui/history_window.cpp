@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGlyphRun>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
@@ -29,6 +30,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QRawFont>
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QStaticText>
@@ -39,6 +41,7 @@
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <QValueAxis>
 
@@ -327,8 +330,9 @@ public:
         QStyle* style = w ? w->style() : QApplication::style();
         const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, w) + 1;
         const QRect r = opt.rect.adjusted(margin, 0, -margin, 0);
-        Laid& laid = LaidOut(opt.text, opt.font);
-        const QSizeF size = laid.text.size();
+        const Clock* clock = nullptr;
+        Laid* laidOut = LaidOut(opt.text, opt.font, &clock);
+        const QSizeF size = clock ? clock->size : laidOut->text.size();
         if (!(opt.features & QStyleOptionViewItem::HasDisplay) || size.width() > r.width() ||
             opt.features & QStyleOptionViewItem::HasDecoration) {
             QStyledItemDelegate::paint(painter, option, index);
@@ -347,14 +351,21 @@ public:
                                                                               : QPalette::Inactive;
         const QColor pen = opt.palette.color(
             group, opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text);
-        if (laid.seen++ > 0 && Copied(painter, opt, style, laid, QPointF(x, y), pen)) {
+        if (laidOut && laidOut->seen++ > 0 &&
+            Copied(painter, opt, style, *laidOut, QPointF(x, y), pen)) {
             return;
         }
         style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, w);
         painter->save();
         painter->setFont(opt.font);
         painter->setPen(pen);
-        painter->drawStaticText(QPointF(x, y), laid.text);
+        if (clock) {
+            QGlyphRun run = clock->run;
+            run.setGlyphIndexes(clock->font.glyphIndexesForString(opt.text));
+            painter->drawGlyphRun(QPointF(x, y), run);
+        } else {
+            painter->drawStaticText(QPointF(x, y), laidOut->text);
+        }
         painter->restore();
         if (opt.state & QStyle::State_HasFocus) {
             QStyleOptionFocusRect focus;
@@ -367,6 +378,116 @@ public:
     }
 
 private:
+    // A clock's text (digits, colons and points, as the times are): each
+    // new one would be laid out for the one time it is drawn. Where the
+    // font sets such texts the same whatever their digits (every digit as
+    // wide, no pair of them kerned), and drawing the glyphs set that way
+    // makes the pixels the text laid out makes, a text of the same pattern
+    // is drawn with the glyphs of its own digits at the pattern's places.
+    struct Clock
+    {
+        QSizeF size;
+        QGlyphRun run;
+        QRawFont font;
+        bool usable = false;
+    };
+
+    const Clock* ClockFor(const QString& text, const QFont& font) const
+    {
+        if (text.size() < 2 || text.size() > 32) {
+            return nullptr;
+        }
+        QString pattern = text;
+        for (QChar& c : pattern) {
+            if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+                c = QLatin1Char('0');
+            } else if (c != QLatin1Char(':') && c != QLatin1Char('.')) {
+                return nullptr;
+            }
+        }
+        if (font != clockFont_) {
+            clocks_.clear();
+            clockFont_ = font;
+        }
+        auto it = clocks_.find(pattern);
+        if (it == clocks_.end()) {
+            it = clocks_.insert(pattern, MakeClock(pattern, font));
+        }
+        return it->usable ? &*it : nullptr;
+    }
+
+    static QGlyphRun RunOf(const QString& text, const QFont& font)
+    {
+        QTextLayout layout(text, font);
+        layout.setCacheEnabled(true);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const QList<QGlyphRun> runs = layout.glyphRuns();
+        return runs.size() == 1 ? runs.front() : QGlyphRun();
+    }
+
+    static QImage Drawn(const QString& text, const QFont& font, const QGlyphRun* run)
+    {
+        QImage image(200, 40, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        const QPointF at(3.5, 2.5);
+        if (run) {
+            p.drawGlyphRun(at, *run);
+        } else {
+            QStaticText t(text);
+            t.setTextFormat(Qt::PlainText);
+            t.prepare(QTransform(), font);
+            p.drawStaticText(at, t);
+        }
+        return image;
+    }
+
+    static Clock MakeClock(const QString& pattern, const QFont& font)
+    {
+        Clock clock;
+        QStaticText t(pattern);
+        t.setTextFormat(Qt::PlainText);
+        t.prepare(QTransform(), font);
+        clock.size = t.size();
+        clock.run = RunOf(pattern, font);
+        clock.font = clock.run.rawFont();
+        if (clock.run.glyphIndexes().size() != pattern.size() || !clock.font.isValid()) {
+            return clock;
+        }
+        // Every digit set at the same places, and as drawn from its text.
+        for (char d = '0'; d <= '9'; ++d) {
+            QString text = pattern;
+            text.replace(QLatin1Char('0'), QLatin1Char(d));
+            QGlyphRun run = RunOf(text, font);
+            if (run.positions() != clock.run.positions()) {
+                return clock;
+            }
+            run = clock.run;
+            run.setGlyphIndexes(clock.font.glyphIndexesForString(text));
+            if (Drawn(text, font, &run) != Drawn(text, font, nullptr)) {
+                return clock;
+            }
+        }
+        // No pair kerned.
+        const QString all = QStringLiteral("0123456789:.");
+        for (QChar a : all) {
+            const qreal advance =
+                RunOf(QString(a) + QLatin1Char('0'), font).positions().value(1).x();
+            for (QChar b : all) {
+                const QList<QPointF> p = RunOf(QString(a) + b, font).positions();
+                if (p.size() != 2 || p[1].x() != advance) {
+                    return clock;
+                }
+            }
+        }
+        clock.usable = true;
+        return clock;
+    }
+
     // A text laid out, how often it was drawn, and its images: one for each
     // way it has been drawn (colours, fraction of a pixel, cell height).
     struct Image
@@ -383,9 +504,12 @@ private:
         QStaticText text;
         int seen = 0;
         std::vector<Image> images;
+        bool prepared = false;  // a clock's text drawn once is not laid out
     };
 
-    Laid& LaidOut(const QString& text, const QFont& font) const
+    // The text as drawn before, laid out; none the first time a clock's
+    // text is drawn (it is noted, to be laid out if it comes again).
+    Laid* LaidOut(const QString& text, const QFont& font, const Clock** clock) const
     {
         // Bounded: the texts of times and response times keep coming new;
         // a few screens of them are kept, and images of texts that come
@@ -397,12 +521,18 @@ private:
         }
         auto it = laid_.find(text);
         if (it == laid_.end()) {
-            QStaticText t(text);
-            t.setTextFormat(Qt::PlainText);
-            t.prepare(QTransform(), font);
-            it = laid_.insert(text, Laid{t, 0, {}});
+            *clock = ClockFor(text, font);
+            it = laid_.insert(text, Laid{QStaticText(text), 0, {}, false});
+            if (*clock) {
+                return nullptr;
+            }
         }
-        return *it;
+        if (!it->prepared) {
+            it->text.setTextFormat(Qt::PlainText);
+            it->text.prepare(QTransform(), font);
+            it->prepared = true;
+        }
+        return &*it;
     }
 
     // Copies the text's image into a plain cell; false where the cell is not
@@ -547,6 +677,8 @@ private:
         return *it;
     }
 
+    mutable QHash<QString, Clock> clocks_;
+    mutable QFont clockFont_;
     static constexpr std::size_t kImageBytes = 2 * 1024 * 1024;
     mutable QHash<QString, Laid> laid_;
     mutable QFont font_;
