@@ -214,7 +214,7 @@ private:
 // up, no longer at the end), and only then does following the newest row
 // move the value to the new end, back to the look painted. A repaint of the
 // bar is one of everything behind it (the window, the tab's frame, the
-// table's), since the bar's corner is not opaque.
+// table's), since the bar is not opaque.
 class SteadyScrollBar final : public QScrollBar
 {
 public:
@@ -427,7 +427,10 @@ private:
         return runs.size() == 1 ? runs.front() : QGlyphRun();
     }
 
-    static QImage Drawn(const QString& text, const QFont& font, const QGlyphRun* run)
+    // The text drawn as laid out, or as `run` sets it where given; and its
+    // size as laid out.
+    static QImage Drawn(const QString& text, const QFont& font, const QGlyphRun* run,
+                        QSizeF* size = nullptr)
     {
         QImage image(200, 40, QImage::Format_RGB32);
         image.fill(Qt::white);
@@ -442,6 +445,9 @@ private:
             t.setTextFormat(Qt::PlainText);
             t.prepare(QTransform(), font);
             p.drawStaticText(at, t);
+            if (size) {
+                *size = t.size();
+            }
         }
         return image;
     }
@@ -468,7 +474,9 @@ private:
             }
             run = clock.run;
             run.setGlyphIndexes(clock.font.glyphIndexesForString(text));
-            if (Drawn(text, font, &run) != Drawn(text, font, nullptr)) {
+            QSizeF size;
+            if (Drawn(text, font, &run) != Drawn(text, font, nullptr, &size) ||
+                size != clock.size) {
                 return clock;
             }
         }
@@ -679,7 +687,7 @@ private:
 
     mutable QHash<QString, Clock> clocks_;
     mutable QFont clockFont_;
-    static constexpr std::size_t kImageBytes = 2 * 1024 * 1024;
+    static constexpr std::size_t kImageBytes = 1024 * 1024;
     mutable QHash<QString, Laid> laid_;
     mutable QFont font_;
     mutable std::size_t imageBytes_ = 0;
