@@ -17,15 +17,20 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGlyphRun>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMessageBox>
+#include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QRawFont>
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QStaticText>
@@ -36,6 +41,7 @@
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <QValueAxis>
 
@@ -96,6 +102,10 @@ qint64 MsSinceEpoch(std::chrono::system_clock::time_point wall)
 // end (until the table starts again), so when rows are added only they are
 // painted, and what scrolling to them brings into sight. Rows taken away
 // (the record dropping its oldest) go the view's own way.
+// Its grid lines are filled in here, on the pixels the view leaves between
+// its cells, where the view itself would draw them: the view strokes each as
+// a line with a pen, a pixel at a time, which took a fifth of painting the
+// rows a look adds.
 class TrafficTable final : public QTableView
 {
 public:
@@ -105,6 +115,76 @@ public:
                        SLOT(rowCountChanged(int, int)))) {
             connect(verticalHeader(), &QHeaderView::sectionCountChanged, this,
                     [this](int was, int now) { RowCountChanged(was, now); });
+        }
+        // The view still leaves the grid's pixels between its cells (the
+        // grid is shown), but strokes nothing there.
+        setGridStyle(Qt::NoPen);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QTableView::paintEvent(event);
+        if (!showGrid() || model() == nullptr || model()->rowCount() == 0 ||
+            model()->columnCount() == 0) {
+            return;
+        }
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        const QColor colour = QColor::fromRgba(
+            static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this)));
+        const QHeaderView* rows = verticalHeader();
+        const QHeaderView* columns = horizontalHeader();
+        const bool rightToLeft = isRightToLeft();
+        // The last pixel of the table's contents, as the view bounds its
+        // cells.
+        const int right = columns->length() - columns->offset() - (rightToLeft ? 0 : 1);
+        const int bottom = rows->length() - rows->offset() - 1;
+        QPainter painter(viewport());
+        for (QRect dirty : event->region()) {
+            dirty.setBottom(std::min(dirty.bottom(), bottom));
+            if (rightToLeft) {
+                dirty.setLeft(std::max(dirty.left(), viewport()->width() - right));
+            } else {
+                dirty.setRight(std::min(dirty.right(), right));
+            }
+            if (!dirty.isValid()) {
+                continue;
+            }
+            int first = rows->visualIndexAt(dirty.top());
+            int last = rows->visualIndexAt(dirty.bottom());
+            if (last == -1) {
+                last = rows->count() - 1;
+            }
+            if (first == -1 || first > last) {
+                continue;
+            }
+            for (int v = first; v <= last; ++v) {
+                const int row = rows->logicalIndex(v);
+                if (!rows->isSectionHidden(row)) {
+                    const int y = rowViewportPosition(row) + rowHeight(row) - 1;
+                    painter.fillRect(QRect(dirty.left(), y, dirty.width(), 1), colour);
+                }
+            }
+            int from = columns->visualIndexAt(dirty.left());
+            int to = columns->visualIndexAt(dirty.right());
+            if (rightToLeft) {
+                std::swap(from, to);
+            }
+            if (from == -1) {
+                from = 0;
+            }
+            if (to == -1) {
+                to = columns->count() - 1;
+            }
+            for (int v = from; v <= to; ++v) {
+                const int column = columns->logicalIndex(v);
+                if (!columns->isSectionHidden(column)) {
+                    const int x = columnViewportPosition(column) +
+                                  (rightToLeft ? 0 : columnWidth(column) - 1);
+                    painter.fillRect(QRect(x, dirty.top(), 1, dirty.height()), colour);
+                }
+            }
         }
     }
 
@@ -129,6 +209,12 @@ private:
 // thousands of rows the handle stays on the same pixels, and a repaint of
 // the bar then shows nothing new. Its look: where the handle is, and whether
 // it stands at either end (the arrows are drawn disabled there).
+// It is judged once the look is over, not at each change: rows added first
+// widen the range, with the value still at the old end (the handle a pixel
+// up, no longer at the end), and only then does following the newest row
+// move the value to the new end, back to the look painted. A repaint of the
+// bar is one of everything behind it (the window, the tab's frame, the
+// table's), since the bar is not opaque.
 class SteadyScrollBar final : public QScrollBar
 {
 public:
@@ -137,8 +223,21 @@ public:
 protected:
     void sliderChange(SliderChange change) override
     {
-        if ((change == SliderValueChange || change == SliderRangeChange) && painted_ &&
-            LookNow() == *painted_) {
+        if ((change == SliderValueChange || change == SliderRangeChange) && painted_) {
+            if (!judging_) {
+                judging_ = true;
+                // Before the repaint of what the look changed: that waits
+                // for the posted events of lower priority.
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        judging_ = false;
+                        if (painted_ && LookNow() != *painted_) {
+                            QScrollBar::sliderChange(SliderValueChange);
+                        }
+                    },
+                    Qt::QueuedConnection);
+            }
             return;
         }
         QScrollBar::sliderChange(change);
@@ -167,6 +266,7 @@ private:
     }
 
     std::optional<Look> painted_;
+    bool judging_ = false;
 };
 
 // The traffic table's column header, measured in its own font. Qt's header
@@ -207,6 +307,15 @@ protected:
 // while the readings hold, the states), and laying text out is most of what
 // painting a row costs. A text that does not fit is drawn the usual way,
 // elided.
+// Drawing the glyphs of a text that was laid out is most of the rest (each
+// glyph blended into the background): a text seen again in a plain cell
+// (nothing selected, hovered or focused there, so that nothing is under the
+// text but the table's background) is drawn once into an image of the
+// table's own pixel format on that background, and from then on copied.
+// The copy holds the same pixels the glyphs would have made: the same
+// glyphs at the same fraction of a pixel, blended into the same colour. The
+// image spans the cell's height and a pixel beyond the text on either side;
+// a text whose glyphs reach the image's edge is drawn as glyphs always.
 class CachedTextDelegate final : public QStyledItemDelegate
 {
 public:
@@ -221,22 +330,14 @@ public:
         QStyle* style = w ? w->style() : QApplication::style();
         const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, w) + 1;
         const QRect r = opt.rect.adjusted(margin, 0, -margin, 0);
-        const QStaticText& text = Laid(opt.text, opt.font);
-        const QSizeF size = text.size();
+        const Clock* clock = nullptr;
+        Laid* laidOut = LaidOut(opt.text, opt.font, &clock);
+        const QSizeF size = clock ? clock->size : laidOut->text.size();
         if (!(opt.features & QStyleOptionViewItem::HasDisplay) || size.width() > r.width() ||
             opt.features & QStyleOptionViewItem::HasDecoration) {
             QStyledItemDelegate::paint(painter, option, index);
             return;
         }
-        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, w);
-        const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
-                                           : opt.state & QStyle::State_Active   ? QPalette::Normal
-                                                                              : QPalette::Inactive;
-        painter->save();
-        painter->setFont(opt.font);
-        painter->setPen(opt.palette.color(group, opt.state & QStyle::State_Selected
-                                                     ? QPalette::HighlightedText
-                                                     : QPalette::Text));
         const Qt::Alignment h = QStyle::visualAlignment(opt.direction, opt.displayAlignment);
         qreal x = r.left();
         if (h & Qt::AlignRight) {
@@ -245,7 +346,26 @@ public:
             x = r.left() + (r.width() - size.width()) / 2;
         }
         const qreal y = r.top() + (r.height() - size.height()) / 2;
-        painter->drawStaticText(QPointF(x, y), text);
+        const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                           : opt.state & QStyle::State_Active   ? QPalette::Normal
+                                                                              : QPalette::Inactive;
+        const QColor pen = opt.palette.color(
+            group, opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text);
+        if (laidOut && laidOut->seen++ > 0 &&
+            Copied(painter, opt, style, *laidOut, QPointF(x, y), pen)) {
+            return;
+        }
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, w);
+        painter->save();
+        painter->setFont(opt.font);
+        painter->setPen(pen);
+        if (clock) {
+            QGlyphRun run = clock->run;
+            run.setGlyphIndexes(clock->font.glyphIndexesForString(opt.text));
+            painter->drawGlyphRun(QPointF(x, y), run);
+        } else {
+            painter->drawStaticText(QPointF(x, y), laidOut->text);
+        }
         painter->restore();
         if (opt.state & QStyle::State_HasFocus) {
             QStyleOptionFocusRect focus;
@@ -258,26 +378,321 @@ public:
     }
 
 private:
-    const QStaticText& Laid(const QString& text, const QFont& font) const
+    // A clock's text (digits, colons and points, as the times are): each
+    // new one would be laid out for the one time it is drawn. Where the
+    // font sets such texts the same whatever their digits (every digit as
+    // wide, no pair of them kerned), and drawing the glyphs set that way
+    // makes the pixels the text laid out makes, a text of the same pattern
+    // is drawn with the glyphs of its own digits at the pattern's places.
+    struct Clock
+    {
+        QSizeF size;
+        QGlyphRun run;
+        QRawFont font;
+        bool usable = false;
+    };
+
+    const Clock* ClockFor(const QString& text, const QFont& font) const
+    {
+        if (text.size() < 2 || text.size() > 32) {
+            return nullptr;
+        }
+        QString pattern = text;
+        for (QChar& c : pattern) {
+            if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+                c = QLatin1Char('0');
+            } else if (c != QLatin1Char(':') && c != QLatin1Char('.')) {
+                return nullptr;
+            }
+        }
+        if (font != clockFont_) {
+            clocks_.clear();
+            clockFont_ = font;
+        }
+        auto it = clocks_.find(pattern);
+        if (it == clocks_.end()) {
+            it = clocks_.insert(pattern, MakeClock(pattern, font));
+        }
+        return it->usable ? &*it : nullptr;
+    }
+
+    static QGlyphRun RunOf(const QString& text, const QFont& font)
+    {
+        QTextLayout layout(text, font);
+        layout.setCacheEnabled(true);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const QList<QGlyphRun> runs = layout.glyphRuns();
+        return runs.size() == 1 ? runs.front() : QGlyphRun();
+    }
+
+    // The text drawn as laid out, or as `run` sets it where given; and its
+    // size as laid out.
+    static QImage Drawn(const QString& text, const QFont& font, const QGlyphRun* run,
+                        QSizeF* size = nullptr)
+    {
+        QImage image(200, 40, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        const QPointF at(3.5, 2.5);
+        if (run) {
+            p.drawGlyphRun(at, *run);
+        } else {
+            QStaticText t(text);
+            t.setTextFormat(Qt::PlainText);
+            t.prepare(QTransform(), font);
+            p.drawStaticText(at, t);
+            if (size) {
+                *size = t.size();
+            }
+        }
+        return image;
+    }
+
+    static Clock MakeClock(const QString& pattern, const QFont& font)
+    {
+        Clock clock;
+        QStaticText t(pattern);
+        t.setTextFormat(Qt::PlainText);
+        t.prepare(QTransform(), font);
+        clock.size = t.size();
+        clock.run = RunOf(pattern, font);
+        clock.font = clock.run.rawFont();
+        if (clock.run.glyphIndexes().size() != pattern.size() || !clock.font.isValid()) {
+            return clock;
+        }
+        // Every digit set at the same places, and as drawn from its text.
+        for (char d = '0'; d <= '9'; ++d) {
+            QString text = pattern;
+            text.replace(QLatin1Char('0'), QLatin1Char(d));
+            QGlyphRun run = RunOf(text, font);
+            if (run.positions() != clock.run.positions()) {
+                return clock;
+            }
+            run = clock.run;
+            run.setGlyphIndexes(clock.font.glyphIndexesForString(text));
+            QSizeF size;
+            if (Drawn(text, font, &run) != Drawn(text, font, nullptr, &size) ||
+                size != clock.size) {
+                return clock;
+            }
+        }
+        // No pair kerned.
+        const QString all = QStringLiteral("0123456789:.");
+        for (QChar a : all) {
+            const qreal advance =
+                RunOf(QString(a) + QLatin1Char('0'), font).positions().value(1).x();
+            for (QChar b : all) {
+                const QList<QPointF> p = RunOf(QString(a) + b, font).positions();
+                if (p.size() != 2 || p[1].x() != advance) {
+                    return clock;
+                }
+            }
+        }
+        clock.usable = true;
+        return clock;
+    }
+
+    // A text laid out, how often it was drawn, and its images: one for each
+    // way it has been drawn (colours, fraction of a pixel, cell height).
+    struct Image
+    {
+        quint64 key = 0;
+        QRgb pen = 0;
+        QRgb background = 0;
+        QImage::Format format = QImage::Format_Invalid;
+        QPoint offset;  // of the image from the pixel the text starts in
+        QImage pixels;  // none where the glyphs reach the image's edge
+    };
+    struct Laid
+    {
+        QStaticText text;
+        int seen = 0;
+        std::vector<Image> images;
+        bool prepared = false;  // a clock's text drawn once is not laid out
+    };
+
+    // The text as drawn before, laid out; none the first time a clock's
+    // text is drawn (it is noted, to be laid out if it comes again).
+    Laid* LaidOut(const QString& text, const QFont& font, const Clock** clock) const
     {
         // Bounded: the texts of times and response times keep coming new;
-        // a few screens of them are kept.
-        if (font != font_ || laid_.size() > 512) {
+        // a few screens of them are kept, and images of texts that come
+        // again up to a bound on their bytes.
+        if (font != font_ || laid_.size() > 512 || imageBytes_ > kImageBytes) {
             laid_.clear();
+            imageBytes_ = 0;
             font_ = font;
         }
         auto it = laid_.find(text);
         if (it == laid_.end()) {
-            QStaticText t(text);
-            t.setTextFormat(Qt::PlainText);
-            t.prepare(QTransform(), font);
-            it = laid_.insert(text, t);
+            *clock = ClockFor(text, font);
+            it = laid_.insert(text, Laid{QStaticText(text), 0, {}, false});
+            if (*clock) {
+                return nullptr;
+            }
+        }
+        if (!it->prepared) {
+            it->text.setTextFormat(Qt::PlainText);
+            it->text.prepare(QTransform(), font);
+            it->prepared = true;
+        }
+        return &*it;
+    }
+
+    // Copies the text's image into a plain cell; false where the cell is not
+    // plain, or its pixels are not an image's (another device, pixels of
+    // another size), or the glyphs cannot be copied.
+    bool Copied(QPainter* painter, const QStyleOptionViewItem& opt, QStyle* style, Laid& laid,
+                QPointF at, const QColor& pen) const
+    {
+        constexpr QStyle::State kMarked = QStyle::State_Selected | QStyle::State_HasFocus |
+                                          QStyle::State_MouseOver | QStyle::State_Editing;
+        const auto* view = qobject_cast<const QAbstractItemView*>(opt.widget);
+        if (opt.state & kMarked || opt.backgroundBrush.style() != Qt::NoBrush ||
+            opt.features & QStyleOptionViewItem::Alternate || view == nullptr ||
+            opt.checkState != Qt::Unchecked ||
+            opt.features & QStyleOptionViewItem::HasCheckIndicator || !PanelEmpty(style, opt)) {
+            return false;
+        }
+        // The background: what the view's viewport is filled with.
+        const QWidget* viewport = view->viewport();
+        if (!viewport->autoFillBackground()) {
+            return false;
+        }
+        const QBrush background = viewport->palette().brush(viewport->backgroundRole());
+        if (background.style() != Qt::SolidPattern || !background.isOpaque()) {
+            return false;
+        }
+        QPaintEngine* engine = painter->paintEngine();
+        if (engine == nullptr || engine->type() != QPaintEngine::Raster ||
+            engine->paintDevice() == nullptr ||
+            engine->paintDevice()->devType() != QInternal::Image ||
+            painter->device()->devicePixelRatio() != 1.0 || painter->opacity() != 1.0 ||
+            painter->compositionMode() != QPainter::CompositionMode_SourceOver) {
+            return false;
+        }
+        const QTransform to = painter->deviceTransform();
+        if (to.type() > QTransform::TxTranslate || to.dx() != std::floor(to.dx()) ||
+            to.dy() != std::floor(to.dy())) {
+            return false;
+        }
+        const QImage::Format format = static_cast<QImage*>(engine->paintDevice())->format();
+        // The image: the cell's height, a pixel beyond the text either side.
+        const QPoint start(static_cast<int>(std::floor(at.x())), opt.rect.top());
+        const QRect span =
+            QRect(QPoint(start.x() - 1, opt.rect.top()),
+                  QPoint(static_cast<int>(std::ceil(at.x() + laid.text.size().width())),
+                         opt.rect.bottom()))
+                .intersected(opt.rect);
+        const QPointF within = at - QPointF(span.topLeft());
+        // The fraction of a pixel the glyphs start at, and where they stand
+        // in the image, in 1/64 pixel.
+        const auto key = static_cast<quint64>(std::lround(within.x() * 64)) << 48 |
+                         static_cast<quint64>(std::lround(within.y() * 64)) << 32 |
+                         static_cast<quint64>(span.width()) << 16 |
+                         static_cast<quint64>(span.height());
+        const QRgb penRgb = pen.rgba();
+        const QRgb backgroundRgb = background.color().rgba();
+        Image* image = nullptr;
+        for (Image& i : laid.images) {
+            if (i.key == key && i.pen == penRgb && i.background == backgroundRgb &&
+                i.format == format) {
+                image = &i;
+                break;
+            }
+        }
+        if (image == nullptr) {
+            laid.images.push_back(
+                Draw(laid.text, opt.font, pen, background.color(), format, span.size(), within));
+            image = &laid.images.back();
+            image->key = key;
+            imageBytes_ += static_cast<std::size_t>(image->pixels.sizeInBytes());
+        }
+        if (image->pixels.isNull()) {
+            return false;
+        }
+        painter->drawImage(span.topLeft(), image->pixels);
+        return true;
+    }
+
+    static Image Draw(const QStaticText& text, const QFont& font, const QColor& pen,
+                      const QColor& background, QImage::Format format, QSize size, QPointF at)
+    {
+        Image image;
+        image.pen = pen.rgba();
+        image.background = background.rgba();
+        image.format = format;
+        QImage pixels(size, format);
+        if (pixels.isNull()) {
+            return image;
+        }
+        pixels.fill(background);
+        QPainter p(&pixels);
+        p.setFont(font);
+        p.setPen(pen);
+        p.drawStaticText(at, text);
+        p.end();
+        // Glyphs that reach the edge might have been cut off by it.
+        const QRgb plain = pixels.pixel(0, 0);
+        const int right = pixels.width() - 1;
+        const int bottom = pixels.height() - 1;
+        for (int y = 0; y <= bottom; ++y) {
+            if (pixels.pixel(0, y) != plain || pixels.pixel(right, y) != plain) {
+                return image;
+            }
+        }
+        for (int x = 0; x <= right; ++x) {
+            if (pixels.pixel(x, 0) != plain || pixels.pixel(x, bottom) != plain) {
+                return image;
+            }
+        }
+        image.pixels = pixels;
+        return image;
+    }
+
+    // Whether the style paints nothing as the panel of an item in this
+    // state, found out once by painting one into a scrap image.
+    bool PanelEmpty(QStyle* style, const QStyleOptionViewItem& opt) const
+    {
+        if (style != panelStyle_) {
+            panelEmpty_.clear();
+            panelStyle_ = style;
+        }
+        const auto key = static_cast<quint64>(opt.state.toInt()) << 32 |
+                         static_cast<quint64>(opt.features.toInt()) << 16 |
+                         static_cast<quint64>(opt.rect.height());
+        auto it = panelEmpty_.find(key);
+        if (it == panelEmpty_.end()) {
+            QImage scrap(opt.rect.size(), QImage::Format_ARGB32_Premultiplied);
+            scrap.fill(Qt::transparent);
+            QStyleOptionViewItem o = opt;
+            o.rect = scrap.rect();
+            {
+                QPainter p(&scrap);
+                style->drawPrimitive(QStyle::PE_PanelItemViewItem, &o, &p, opt.widget);
+            }
+            bool empty = true;
+            for (int y = 0; y < scrap.height() && empty; ++y) {
+                const auto* line = reinterpret_cast<const QRgb*>(scrap.constScanLine(y));
+                empty = std::all_of(line, line + scrap.width(), [](QRgb p) { return p == 0; });
+            }
+            it = panelEmpty_.insert(key, empty);
         }
         return *it;
     }
 
-    mutable QHash<QString, QStaticText> laid_;
+    mutable QHash<QString, Clock> clocks_;
+    mutable QFont clockFont_;
+    static constexpr std::size_t kImageBytes = 1024 * 1024;
+    mutable QHash<QString, Laid> laid_;
     mutable QFont font_;
+    mutable std::size_t imageBytes_ = 0;
+    mutable QHash<quint64, bool> panelEmpty_;
+    mutable const QStyle* panelStyle_ = nullptr;
 };
 
 // A one-line label whose text changes at every look: its size does not

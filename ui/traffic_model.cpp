@@ -82,6 +82,20 @@ QVariant TrafficModel::data(const QModelIndex& index, int role) const
     return Cell(RowAt(index.row()), index.column(), false);
 }
 
+void TrafficModel::multiData(const QModelIndex& index, QModelRoleDataSpan roleDataSpan) const
+{
+    const bool valid = index.isValid() && index.row() < rows_;
+    for (QModelRoleData& d : roleDataSpan) {
+        if (valid && d.role() == Qt::DisplayRole) {
+            d.setData(Cell(RowAt(index.row()), index.column(), false));
+        } else if (valid && d.role() == Qt::TextAlignmentRole && index.column() != Hex) {
+            d.setData(QVariant(Qt::AlignRight | Qt::AlignVCenter));
+        } else {
+            d.clearData();
+        }
+    }
+}
+
 int TrafficModel::RowsOf(const link::Transaction& t)
 {
     return 1 + static_cast<int>(t.chunks.size()) + (t.unkeptBytes > 0 ? 1 : 0);
@@ -103,14 +117,19 @@ std::size_t TrafficModel::HashOf(const link::Transaction& t)
 
 TrafficModel::Row TrafficModel::RowAt(int row) const
 {
+    if (row == rowAsked_) {
+        return rowFound_;
+    }
     const auto at = std::upper_bound(starts_.begin(), starts_.end(), row,
                                      [this](int r, std::uint32_t start) {
                                          return static_cast<std::uint32_t>(r) < start - base_;
                                      }) -
                     1;
     const auto k = static_cast<std::uint64_t>(at - starts_.begin());
-    return {first_ + k,
-            static_cast<std::uint64_t>(static_cast<std::uint32_t>(row) - (*at - base_))};
+    rowAsked_ = row;
+    rowFound_ = {first_ + k,
+                 static_cast<std::uint64_t>(static_cast<std::uint32_t>(row) - (*at - base_))};
+    return rowFound_;
 }
 
 const link::Transaction* TrafficModel::TransactionOf(std::uint64_t number) const
@@ -219,6 +238,7 @@ void TrafficModel::Update()
         return;
     }
     revision_ = record_.Revision();
+    rowAsked_ = -1;
     const std::size_t kept = record_.Kept();
     const std::uint64_t front = record_.FirstNumber();
     const std::uint64_t shown = first_ + starts_.size();  // past the last shown
@@ -227,6 +247,7 @@ void TrafficModel::Update()
         generation_ = record_.Generation();
         beginResetModel();
         starts_.clear();
+        rowAsked_ = -1;
         open_.clear();
         rows_ = 0;
         base_ = 0;
@@ -240,6 +261,7 @@ void TrafficModel::Update()
         const auto removed = static_cast<int>(starts_[dropped] - base_);
         beginRemoveRows({}, 0, removed - 1);
         starts_.erase(starts_.begin(), starts_.begin() + static_cast<std::ptrdiff_t>(dropped));
+        rowAsked_ = -1;
         base_ = starts_.front();
         first_ = front;
         while (open_.size() > starts_.size()) {
@@ -305,6 +327,7 @@ void TrafficModel::Update()
     // and paints only those rows.
     beginInsertRows({}, rows_, rows_ + added - 1);
     starts_.insert(starts_.end(), starts.begin(), starts.end());
+    rowAsked_ = -1;
     rows_ += added;
     endInsertRows();
 }

@@ -36,6 +36,9 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    // All the roles a cell is painted with in one call (a view asks for
+    // seven at each cell it paints), its text made once.
+    void multiData(const QModelIndex& index, QModelRoleDataSpan roleDataSpan) const override;
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
@@ -85,6 +88,9 @@ private:
     std::deque<std::size_t> open_;
     // The last transaction asked about, unpacked once for all its cells.
     mutable std::optional<link::Transaction> cached_;
+    // The row last looked up, for the cells after the first of a row.
+    mutable int rowAsked_ = -1;
+    mutable Row rowFound_;
     mutable std::uint64_t cachedRevision_ = ~std::uint64_t{0};
     mutable std::uint64_t cachedGeneration_ = ~std::uint64_t{0};
 };

@@ -12,9 +12,11 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineSeries>
+#include <QPalette>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -318,6 +320,101 @@ INSTANTIATE_TEST_SUITE_P(Cases, TableFollowing,
                                            FollowCase{"RepliesInPieces", 20, 0, 1, false},
                                            FollowCase{"AStrayByteAfterEachReply", 20, 0, 0, true},
                                            FollowCase{"WindowMadeLower", 20, 0, 0, false, 400}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The traffic table painted look by look, as polling fills it (new rows
+// painted where scrolling brings them into sight, the grid filled in on
+// them, texts copied from images of them drawn once), shows on the screen
+// what painting the whole window afresh shows, and that is what drawing
+// every text as glyphs shows: the table's background made a picture of its
+// own colour, on which no text is copied from an image.
+struct LookCase
+{
+    const char* name;
+    int looks;
+    int selectAt;  // the look after which the newest row is selected; -1 none
+    int scrollAt;  // the look after which the table is scrolled half up; -1 none
+    int resizeAt;  // the look after which the window is made lower; -1 none
+};
+
+void PrintTo(const LookCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TableLookByLook : public HistoryWindowTest, public ::testing::WithParamInterface<LookCase>
+{
+protected:
+    // Five polls a look, some replies with other readings, some missing.
+    void Look(int look)
+    {
+        for (int k = 0; k < 5; ++k) {
+            const int i = look * 5 + k;
+            Poll(i % 11 == 5  ? QByteArray()
+                 : i % 7 == 3 ? WithCrc("01 03 04 09 C5 17 71")
+                              : WithCrc("01 03 04 09 C4 17 70"));
+        }
+        History()->Refresh();
+        QCoreApplication::processEvents();
+    }
+
+    QImage Shown() const
+    {
+        return History()
+            ->screen()
+            ->grabWindow(History()->winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+    QImage Fresh() const
+    {
+        return History()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+};
+
+TEST_P(TableLookByLook, ShowsWhatPaintingItAfreshAndAsGlyphsShows)
+{
+    const LookCase& c = GetParam();
+    window_->findChild<QAction*>(QStringLiteral("mnuTraffic"))->trigger();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(History()));
+    QCoreApplication::processEvents();
+    QTableView* table = Table();
+    for (int look = 0; look < c.looks; ++look) {
+        Look(look);
+        if (look == c.selectAt) {
+            table->setFocus();
+            table->selectRow(Rows() - 1);
+        }
+        if (look == c.scrollAt) {
+            table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum() / 2);
+        }
+        if (look == c.resizeAt) {
+            History()->resize(History()->width(), History()->height() - 97);
+        }
+        QCoreApplication::processEvents();
+    }
+    const QImage shown = Shown();
+    const QImage fresh = Fresh();
+    ASSERT_FALSE(shown.isNull());
+    ASSERT_EQ(shown.size(), fresh.size());
+    EXPECT_TRUE(shown == fresh);
+
+    QWidget* viewport = table->viewport();
+    QPalette palette = viewport->palette();
+    QImage tile(8, 8, QImage::Format_RGB32);
+    tile.fill(palette.color(viewport->backgroundRole()));
+    palette.setBrush(viewport->backgroundRole(), QBrush(tile));
+    viewport->setPalette(palette);
+    EXPECT_TRUE(Fresh() == fresh);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TableLookByLook,
+                         ::testing::Values(LookCase{"Following", 40, -1, -1, -1},
+                                           LookCase{"AFewRows", 3, -1, -1, -1},
+                                           LookCase{"ANewRowSelected", 30, 20, -1, -1},
+                                           LookCase{"ScrolledUp", 30, -1, 20, -1},
+                                           LookCase{"WindowMadeLower", 30, -1, -1, 15}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(HistoryWindowTest, TrendBreaksItsLineForAFaultAndANoReply)
