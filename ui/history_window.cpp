@@ -54,7 +54,7 @@ namespace {
 
 // Often enough to look live, seldom enough that 50 ms polling costs one
 // update for several replies.
-constexpr int kRefreshMs = 250;
+constexpr auto kRefresh = std::chrono::milliseconds(250);
 // A line holds at most about this many points; more are thinned out.
 constexpr std::size_t kMaxPoints = 2000;
 // A look at the history repaints the table, which takes milliseconds: done
@@ -749,11 +749,9 @@ HistoryWindow::HistoryWindow(link::TrafficHistory& history)
     resize(900, 560);
 
     refresh_.setObjectName(QStringLiteral("tmrHistory"));
-    refresh_.setInterval(kRefreshMs);
+    refresh_.setInterval(
+        static_cast<int>(std::chrono::milliseconds(kRefresh + kMaxDeferral).count()));
     connect(&refresh_, &QTimer::timeout, this, [this] { Tick(); });
-    deferral_.setObjectName(QStringLiteral("tmrHistoryDeferral"));
-    deferral_.setSingleShot(true);
-    connect(&deferral_, &QTimer::timeout, this, [this] { Tick(); });
     connect(tabs_, &QTabWidget::currentChanged, this, [this] { Refresh(); });
     refresh_.start();
     Refresh();
@@ -1010,13 +1008,22 @@ void HistoryWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     refresh_.start();
+    if (!beforeSleep_) {
+        if (auto* dispatcher = QAbstractEventDispatcher::instance(thread())) {
+            beforeSleep_ = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                                   [this] { Tick(); });
+        }
+    }
 }
 
 void HistoryWindow::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     refresh_.stop();
-    StopDeferring();
+    if (beforeSleep_) {
+        disconnect(beforeSleep_);
+        beforeSleep_ = {};
+    }
 }
 
 bool HistoryWindow::Quiet(std::chrono::steady_clock::time_point now) const
@@ -1032,49 +1039,26 @@ bool HistoryWindow::Quiet(std::chrono::steady_clock::time_point now) const
            (answered && !t.chunks.empty() && now - t.chunks.back().steady < kJustAfterReply);
 }
 
-// The look put off waits for the reply without a timer of its own: the main
-// thread wakes up to take the reply in, and just before it sleeps again the
-// look is made (aboutToBlock), so putting a look off costs no wake-up. A
-// timer stands by only for the moments no reply marks: the line quiet for
-// kPolling since the last request, and kMaxDeferral at most.
+// Looks are made just before the main thread goes to sleep (aboutToBlock),
+// once kRefresh has passed since the last one: having just taken a reply
+// in, the thread is awake anyway, so a look costs no wake-up of its own.
+// While a request is out, the look waits for its reply or for the line to
+// fall quiet, kMaxDeferral at most. The timer stands by for the moments
+// nothing else wakes the thread (the traffic stopped, a reply that never
+// comes): it is due a deferral after the next look would be, and it starts
+// again at every look, so it does not fire while replies keep coming.
 void HistoryWindow::Tick()
 {
     const auto now = std::chrono::steady_clock::now();
-    if (Quiet(now) || (deferring_ && now - deferredSince_ >= kMaxDeferral)) {
-        StopDeferring();
-        timedLook_ = true;
-        Refresh();
-        timedLook_ = false;
+    const auto since = now - lookedAt_;
+    if (since < kRefresh || (since < kRefresh + kMaxDeferral && !Quiet(now))) {
         return;
     }
-    if (!deferring_) {
-        deferring_ = true;
-        deferredSince_ = now;
-        if (auto* dispatcher = QAbstractEventDispatcher::instance(thread())) {
-            beforeSleep_ = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
-                                   [this] { Tick(); });
-        }
-    }
-    if (!deferral_.isActive()) {
-        // The sooner of the line falling quiet and the longest deferral.
-        auto due = deferredSince_ + kMaxDeferral;
-        const link::TrafficRecord& record = history_.record;
-        if (record.Kept() != 0) {
-            due = std::min(due, record.At(record.Kept() - 1).request.steady + kPolling);
-        }
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
-        deferral_.start(static_cast<int>(std::max<std::int64_t>(1, ms)));
-    }
-}
-
-void HistoryWindow::StopDeferring()
-{
-    deferring_ = false;
-    deferral_.stop();
-    if (beforeSleep_) {
-        disconnect(beforeSleep_);
-        beforeSleep_ = {};
-    }
+    lookedAt_ = now;
+    refresh_.start();
+    timedLook_ = true;
+    Refresh();
+    timedLook_ = false;
 }
 
 void HistoryWindow::Refresh()

@@ -84,12 +84,12 @@ protected:
 
 private:
     void Retranslate();
-    // The timer's look, put off while a reply is on its way.
+    // A look at the record when one is due, put off while a reply is on
+    // its way.
     void Tick();
     // Whether a look now would not hold up a reply: just after one, or with
     // the line quiet, or the window hidden.
     bool Quiet(std::chrono::steady_clock::time_point now) const;
-    void StopDeferring();
     QWidget* BuildTrafficTab();
     QWidget* BuildTrendTab();
     void BuildChart();
@@ -176,12 +176,10 @@ private:
     QTimer refresh_{this};
     // The table keeps to its newest row until the user scrolls up.
     bool following_ = true;
-    bool deferring_ = false;
-    bool timedLook_ = false;  // the look is the timer's
+    bool timedLook_ = false;  // the look is Tick's
     std::chrono::steady_clock::time_point summaryAt_{};
-    QTimer deferral_{this};
     QMetaObject::Connection beforeSleep_;
-    std::chrono::steady_clock::time_point deferredSince_;
+    std::chrono::steady_clock::time_point lookedAt_{};
     std::uint64_t trendRevision_ = ~std::uint64_t{0};
     int trendRange_ = -1;
 };
