@@ -385,6 +385,20 @@ TEST(TrafficRecord, OneTransactionKeepsABoundedPart)
     EXPECT_EQ(t.chunks.back().state, TransactionState::Stray);
 }
 
+void ExpectSameReading(const std::optional<Reading>& a, const std::optional<Reading>& b)
+{
+    ASSERT_EQ(a.has_value(), b.has_value());
+    if (a) {
+        EXPECT_EQ(a->address, b->address);
+        EXPECT_EQ(a->rawTemperature, b->rawTemperature);
+        EXPECT_EQ(a->rawHumidity, b->rawHumidity);
+        EXPECT_EQ(a->temperature, b->temperature);
+        EXPECT_EQ(a->humidity, b->humidity);
+        EXPECT_EQ(a->temperatureFault, b->temperatureFault);
+        EXPECT_EQ(a->humidityFault, b->humidityFault);
+    }
+}
+
 // A transaction that can no longer change is kept compactly: it reads back
 // exactly as it was while it still could, whatever was in it, and so does a
 // record that keeps fewer of them.
@@ -414,16 +428,7 @@ void ExpectSame(const Transaction& a, const Transaction& b)
     EXPECT_EQ(a.expectedLength, b.expectedLength);
     EXPECT_EQ(a.state, b.state);
     EXPECT_EQ(a.responseTime, b.responseTime);
-    ASSERT_EQ(a.reading.has_value(), b.reading.has_value());
-    if (a.reading) {
-        EXPECT_EQ(a.reading->address, b.reading->address);
-        EXPECT_EQ(a.reading->rawTemperature, b.reading->rawTemperature);
-        EXPECT_EQ(a.reading->rawHumidity, b.reading->rawHumidity);
-        EXPECT_EQ(a.reading->temperature, b.reading->temperature);
-        EXPECT_EQ(a.reading->humidity, b.reading->humidity);
-        EXPECT_EQ(a.reading->temperatureFault, b.reading->temperatureFault);
-        EXPECT_EQ(a.reading->humidityFault, b.reading->humidityFault);
-    }
+    ExpectSameReading(a.reading, b.reading);
     EXPECT_EQ(a.readingWall, b.readingWall);
     EXPECT_EQ(a.framed, b.framed);
     EXPECT_EQ(a.unframed, b.unframed);
@@ -547,16 +552,9 @@ TEST(TrafficRecord, TrendSampleReadsAsTheWholeTransaction)
         const Transaction t = record.At(i);
         EXPECT_EQ(s.requestWall, t.request.wall);
         EXPECT_EQ(s.measurement, IsMeasurementQuery(t.request.bytes));
-        ASSERT_EQ(s.reading.has_value(), t.reading.has_value());
+        ExpectSameReading(s.reading, t.reading);
         if (t.reading) {
             ++readings;
-            EXPECT_EQ(s.reading->address, t.reading->address);
-            EXPECT_EQ(s.reading->rawTemperature, t.reading->rawTemperature);
-            EXPECT_EQ(s.reading->rawHumidity, t.reading->rawHumidity);
-            EXPECT_EQ(s.reading->temperature, t.reading->temperature);
-            EXPECT_EQ(s.reading->humidity, t.reading->humidity);
-            EXPECT_EQ(s.reading->temperatureFault, t.reading->temperatureFault);
-            EXPECT_EQ(s.reading->humidityFault, t.reading->humidityFault);
             EXPECT_EQ(s.readingWall, t.readingWall);
         }
     }

@@ -100,6 +100,17 @@ protected:
         return History()->findChild<QTableView*>(QStringLiteral("grdTraffic"));
     }
 
+    // Three good readings, a faulty temperature, two good, no reply, one
+    // good: temperature in pieces of 3, 2 and 1 points, humidity of 6 and 1.
+    void ExpectLineBrokenForTheFaultAndTheNoReply() const
+    {
+        EXPECT_EQ(Points("serTemperature0"), 3);
+        EXPECT_EQ(Points("serTemperature1"), 2);
+        EXPECT_EQ(Points("serTemperature2"), 1);
+        EXPECT_EQ(Points("serHumidity0"), 6);
+        EXPECT_EQ(Points("serHumidity1"), 1);
+    }
+
     int Points(const char* series) const
     {
         auto* view = History()->findChild<QChartView*>(QStringLiteral("chtTrend"));
@@ -431,11 +442,7 @@ TEST_F(HistoryWindowTest, TrendBreaksItsLineForAFaultAndANoReply)
     Poll({});
     Poll(good);
     History()->Refresh();
-    EXPECT_EQ(Points("serTemperature0"), 3);
-    EXPECT_EQ(Points("serTemperature1"), 2);
-    EXPECT_EQ(Points("serTemperature2"), 1);
-    EXPECT_EQ(Points("serHumidity0"), 6);
-    EXPECT_EQ(Points("serHumidity1"), 1);
+    ExpectLineBrokenForTheFaultAndTheNoReply();
 }
 
 // The trend takes in each look's new readings and takes again those of the
@@ -468,11 +475,7 @@ TEST_F(HistoryWindowTest, TrendLookedAtPollByPollShowsTheSameLine)
     look();
     Poll(good);
     look();
-    EXPECT_EQ(Points("serTemperature0"), 3);
-    EXPECT_EQ(Points("serTemperature1"), 2);
-    EXPECT_EQ(Points("serTemperature2"), 1);
-    EXPECT_EQ(Points("serHumidity0"), 6);
-    EXPECT_EQ(Points("serHumidity1"), 1);
+    ExpectLineBrokenForTheFaultAndTheNoReply();
 }
 
 // Shown after a long time on the other tab, the trend catches up on what it
