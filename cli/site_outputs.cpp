@@ -143,37 +143,6 @@ QString StateWord(const Polled& p)
     return StateName(p.state);
 }
 
-QDateTime LocalOf(const QDateTime& utc)
-{
-    // glibc, with TZ unset, stats /etc/localtime and takes its one global
-    // lock at each conversion to local time, and a reading needs the local
-    // time in every output: the lines' threads queued on that lock. So each
-    // thread asks once a minute. A zone's offsets are whole minutes and its
-    // changes (summer time) fall on whole minutes, so the offset of any
-    // instant of a minute holds for the whole of it: the times written are
-    // exactly those of a conversion per reading, and a zone the admin
-    // changes is followed from the next minute on.
-    struct Offset
-    {
-        qint64 from = 0;  // the UTC minute it holds for, [from, until)
-        qint64 until = 0;
-        int seconds = 0;
-    };
-    thread_local Offset cached;
-    const qint64 ms = utc.toMSecsSinceEpoch();
-    if (ms < cached.from || ms >= cached.until) {
-        const int seconds = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).offsetFromUtc();
-        cached.seconds = seconds;
-        if (seconds % 60 == 0) {
-            cached.from = ms - (ms % 60000 + 60000) % 60000;
-            cached.until = cached.from + 60000;
-        } else {
-            cached.from = cached.until = 0;  // a historical zone's odd offset: not kept
-        }
-    }
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, cached.seconds);
-}
-
 QString StateJson(const SensorIdentity& id, const Polled& p)
 {
     const auto t = Value(p.record, &protocol::ReadingRecord::rawTemperature);

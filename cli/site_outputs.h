@@ -48,10 +48,7 @@ struct Polled
     }
 };
 
-// `utc` as local time with the offset then in force, as toLocalTime() gives
-// it, but with the offset looked up once a minute per thread; a change of
-// the system's zone is followed from the next minute on.
-QDateTime LocalOf(const QDateTime& utc);
+using link::LocalOf;
 
 // The state word of a reading in its state message: the state's name, or
 // "sensor fault" for an intact reply with an element's fault word (as the

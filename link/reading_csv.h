@@ -29,6 +29,11 @@ QString IsoTime(const QDateTime& when);
 // A wall-clock time as the local time with its offset.
 QDateTime LocalTime(std::chrono::system_clock::time_point wall);
 
+// `utc` as local time with the offset then in force, as toLocalTime() gives
+// it, but with the offset looked up once a minute per thread; a change of
+// the system's zone is followed from the next minute on.
+QDateTime LocalOf(const QDateTime& utc);
+
 // One reading as a line, without its line end: time, address, the readings in
 // two decimals (empty for a faulty element), the raw words in decimal, and
 // "ok" or "sensor fault".

@@ -193,7 +193,11 @@ QString TrafficModel::Cell(const Row& row, int column, bool fullTime) const
     const bool framed = request || chunk->startsFrame;
     switch (column) {
         case Time: {
-            const QDateTime when = link::LocalTime(wall);
+            // The zone asked once a minute, not at every time shown.
+            const QDateTime when = link::LocalOf(QDateTime::fromMSecsSinceEpoch(
+                std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch())
+                    .count(),
+                Qt::UTC));
             return fullTime ? link::IsoTime(when) : when.toString(QStringLiteral("HH:mm:ss.zzz"));
         }
         case Direction:

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The local time of the monitor's outputs, whose offset from UTC each thread
-// looks up once a minute: across a zone's changes it must write the times a
+// The local time of the monitor's outputs and of the traffic table's rows,
+// whose offset from UTC each thread looks up once a minute: across a zone's changes it must write the times a
 // conversion per reading writes, and a zone changed under it must be
 // followed within a minute.
 #include <cstdlib>
