@@ -31,6 +31,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRawFont>
+#include <QResizeEvent>
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QStaticText>
@@ -68,6 +69,8 @@ constexpr auto kJustAfterReply = std::chrono::milliseconds(10);
 constexpr auto kMaxDeferral = std::chrono::milliseconds(150);
 // How often the timer's looks write the summary.
 constexpr auto kSummaryEvery = std::chrono::seconds(1);
+// How long the timer's looks may leave the trend as it was drawn, at most.
+constexpr auto kTrendAtLeast = std::chrono::milliseconds(1000);
 // The time axis moves on in steps of this fraction of its span.
 constexpr qint64 kTimeAxisSteps = 20;
 // Beyond this many pieces of line, breaks are no longer drawn.
@@ -512,33 +515,41 @@ private:
         QStaticText text;
         int seen = 0;
         std::vector<Image> images;
-        bool prepared = false;  // a clock's text drawn once is not laid out
     };
 
-    // The text as drawn before, laid out; none the first time a clock's
-    // text is drawn (it is noted, to be laid out if it comes again).
+    // The text as drawn before, laid out; none the first times a clock's
+    // text is drawn (they are counted, for it to be laid out if it comes
+    // again).
     Laid* LaidOut(const QString& text, const QFont& font, const Clock** clock) const
     {
         // Bounded: the texts of times and response times keep coming new;
         // a few screens of them are kept, and images of texts that come
-        // again up to a bound on their bytes.
+        // again up to a bound on their bytes. A clock's text is only
+        // counted, apart, until it has been seen three times: each time
+        // shown is drawn once or twice (again when its row changes), and
+        // kept with the rest the times would fill the cache a few times a
+        // minute, each time laying out and drawing again all the texts that
+        // do come again.
         if (font != font_ || laid_.size() > 512 || imageBytes_ > kImageBytes) {
             laid_.clear();
+            clocksSeen_.clear();
             imageBytes_ = 0;
             font_ = font;
         }
         auto it = laid_.find(text);
         if (it == laid_.end()) {
-            *clock = ClockFor(text, font);
-            it = laid_.insert(text, Laid{QStaticText(text), 0, {}, false});
-            if (*clock) {
-                return nullptr;
+            if (const Clock* c = ClockFor(text, font)) {
+                if (clocksSeen_.size() > 512) {
+                    clocksSeen_.clear();
+                }
+                if (++clocksSeen_[text] < 3) {
+                    *clock = c;
+                    return nullptr;
+                }
             }
-        }
-        if (!it->prepared) {
+            it = laid_.insert(text, Laid{QStaticText(text), 0, {}});
             it->text.setTextFormat(Qt::PlainText);
             it->text.prepare(QTransform(), font);
-            it->prepared = true;
         }
         return &*it;
     }
@@ -689,6 +700,7 @@ private:
     mutable QFont clockFont_;
     static constexpr std::size_t kImageBytes = 1024 * 1024;
     mutable QHash<QString, Laid> laid_;
+    mutable QHash<QString, int> clocksSeen_;
     mutable QFont font_;
     mutable std::size_t imageBytes_ = 0;
     mutable QHash<quint64, bool> panelEmpty_;
@@ -698,6 +710,12 @@ private:
 // A one-line label whose text changes at every look: its size does not
 // follow its text, so that a new text does not lay out the page again (its
 // width is the page's; its height is a line's).
+// Its text can be selected, as the window's other texts: that takes Qt's
+// text control, which lays each new text out as a document and paints it as
+// one, twice what the label's own drawing of the line costs. So it is taken
+// while the pointer is over the label, and kept while some of its text is
+// selected (the selection lasts through new texts) or its menu is open; it
+// is given back at the next text after.
 class LineLabel final : public QLabel
 {
 public:
@@ -711,6 +729,63 @@ public:
     {
         return sizeHint();
     }
+    void SetLine(const QString& text)
+    {
+        if (textInteractionFlags() != Qt::NoTextInteraction && !underMouse() &&
+            !hasSelectedText() && QApplication::activePopupWidget() == nullptr) {
+            setTextInteractionFlags(Qt::NoTextInteraction);
+        }
+        setText(text);
+    }
+
+protected:
+    void enterEvent(QEnterEvent* event) override
+    {
+        setTextInteractionFlags(Qt::TextSelectableByMouse);
+        QLabel::enterEvent(event);
+    }
+};
+
+// Holds a one-line label, which fills it, out of reach of the page's layout.
+// A label given a new text asks its parent's layout to lay the page out
+// again, in case its size changed; the page's layout then asks the tab
+// widget's pages, and the tab widget answers by repainting itself and all it
+// holds: the whole window, at every new summary. Here the request ends at
+// the box, which has no layout, and whose size does not follow the text.
+class LineBox final : public QWidget
+{
+public:
+    explicit LineBox(QWidget* parent) : QWidget(parent), label_(new LineLabel(this)) {}
+    LineLabel* Label() const
+    {
+        return label_;
+    }
+    QSize sizeHint() const override
+    {
+        return label_->sizeHint();
+    }
+    QSize minimumSizeHint() const override
+    {
+        return label_->minimumSizeHint();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        label_->setGeometry(rect());
+    }
+    void changeEvent(QEvent* event) override
+    {
+        QWidget::changeEvent(event);
+        // The label's font, and so its height, is the box's.
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            updateGeometry();
+        }
+    }
+
+private:
+    LineLabel* label_;
 };
 
 }  // namespace
@@ -820,14 +895,17 @@ QWidget* HistoryWindow::BuildTrafficTab()
     connect(copy_, &QPushButton::clicked, this, [this] { CopySelected(); });
     connect(saveCsv_, &QPushButton::clicked, this, [this] { SaveCsv(); });
 
-    summary_ = new LineLabel(page);
+    auto* summaryBox = new LineBox(page);
+    summaryBox->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    summary_ = summaryBox->Label();
     summary_->setObjectName(QStringLiteral("lblSummary"));
-    summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // Its text changes at every look at the record: as plain text, and with
-    // a width that is the page's whatever the text, so that the page is not
-    // laid out (and repainted) again each time.
+    // Its text changes while the traffic goes on: as plain text, in a box
+    // whose width is the page's whatever the text (LineBox), so that the
+    // page is not laid out, and the window repainted, each time.
     summary_->setTextFormat(Qt::PlainText);
-    summary_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // At the top, where the text control puts a line taller than the label
+    // (the CJK faces' lines are): the same pixels, selectable or not.
+    summary_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // Opaque, so that a new text repaints the label alone, not the tab's
     // frame behind it.
     summary_->setAutoFillBackground(true);
@@ -846,7 +924,7 @@ QWidget* HistoryWindow::BuildTrafficTab()
     buttons->addStretch(1);
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(table_, 1);
-    layout->addWidget(summary_);
+    layout->addWidget(summaryBox);
     layout->addWidget(lateNotice_);
     layout->addLayout(buttons);
     return page;
@@ -1069,8 +1147,12 @@ void HistoryWindow::Refresh()
     }
     // Only the tab in sight is kept up to date; the other catches up when
     // it is shown.
+    const auto now = std::chrono::steady_clock::now();
     if (tabs_->currentIndex() == TrendTab) {
-        RefreshTrend();
+        if (!timedLook_ || TrendDue(now)) {
+            trendDrawnAt_ = now;
+            RefreshTrend();
+        }
         RefreshRecording();
         return;
     }
@@ -1083,21 +1165,21 @@ void HistoryWindow::Refresh()
     // The summary's text takes longer to lay out than the rows a look adds:
     // while the traffic goes on it is written once a second, and at once
     // whenever the window is asked to look.
-    const auto now = std::chrono::steady_clock::now();
     if (!timedLook_ || now - summaryAt_ >= kSummaryEvery) {
         summaryAt_ = now;
         const link::TrafficSummary s = history_.record.Summary();
-        summary_->setText(HistoryTexts::Summary()
-                              .arg(s.requests)
-                              .arg(s.intact)
-                              .arg(s.damaged)
-                              .arg(s.incomplete)
-                              .arg(s.none)
-                              .arg(s.late)
-                              .arg(s.dropped)
-                              .arg(s.stray)
-                              .arg(s.timed)
-                              .arg(Ms(s.minimum), Ms(s.median), Ms(s.p99), Ms(s.maximum)));
+        static_cast<LineLabel*>(summary_)->SetLine(
+            HistoryTexts::Summary()
+                .arg(s.requests)
+                .arg(s.intact)
+                .arg(s.damaged)
+                .arg(s.incomplete)
+                .arg(s.none)
+                .arg(s.late)
+                .arg(s.dropped)
+                .arg(s.stray)
+                .arg(s.timed)
+                .arg(Ms(s.minimum), Ms(s.median), Ms(s.p99), Ms(s.maximum)));
         // Said once, when replies have kept coming after the next request; it
         // stays until the record is cleared.
         if (s.lateResponse && s.requestGap && lateNotice_->isHidden()) {
@@ -1111,6 +1193,26 @@ void HistoryWindow::Refresh()
         }
     }
     RefreshRecording();
+}
+
+// Drawing the trend lays out and strokes its whole line again, however
+// little of it is new. A pixel of the plot stands for a second or so of the
+// ten minutes shown by default: the looks, four a second, would draw the
+// line where it already is. So the timer's looks draw it once the time a
+// pixel stands for has passed since it was drawn, and once a second at the
+// least; a look the window is asked for draws it at once.
+bool HistoryWindow::TrendDue(std::chrono::steady_clock::time_point now) const
+{
+    if (!chart_ || trendDrawnAt_ == std::chrono::steady_clock::time_point{}) {
+        return true;
+    }
+    const double width = chart_->plotArea().width();
+    const qint64 span = timeAxis_->min().msecsTo(timeAxis_->max());
+    if (width < 1 || span <= 0) {
+        return true;
+    }
+    const auto pixel = std::chrono::milliseconds(static_cast<qint64>(double(span) / width));
+    return now - trendDrawnAt_ >= std::min<std::chrono::milliseconds>(pixel, kTrendAtLeast);
 }
 
 HistoryWindow::TrendMark HistoryWindow::MarkOf(const TrendLine& line)

@@ -94,6 +94,9 @@ private:
     QWidget* BuildTrendTab();
     void BuildChart();
     void RefreshTrend();
+    // Whether a timed look draws the trend: once what it took in since it
+    // was last drawn may move the line on by a pixel.
+    bool TrendDue(std::chrono::steady_clock::time_point now) const;
     // One reading's line on the trend: its pieces (it breaks where there is
     // no value), and what the trend has taken into it.
     struct TrendLine
@@ -182,6 +185,7 @@ private:
     std::chrono::steady_clock::time_point lookedAt_{};
     std::uint64_t trendRevision_ = ~std::uint64_t{0};
     int trendRange_ = -1;
+    std::chrono::steady_clock::time_point trendDrawnAt_{};
 };
 
 }  // namespace tq::ui

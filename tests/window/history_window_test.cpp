@@ -11,6 +11,8 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEnterEvent>
 #include <QFile>
 #include <QImage>
 #include <QItemSelectionModel>
@@ -478,6 +480,50 @@ TEST_F(HistoryWindowTest, TrendLookedAtPollByPollShowsTheSameLine)
     ExpectLineBrokenForTheFaultAndTheNoReply();
 }
 
+// Polled all the while, the timer's looks draw the trend over its default
+// ten minutes only once the line can have moved on by a pixel (a second at
+// the most), not at every look; shown, it is drawn at once.
+TEST_F(HistoryWindowTest, TrendIsDrawnByTheTimerOnceItsLineCanHaveMovedAPixel)
+{
+    window_->findChild<QAction*>(QStringLiteral("mnuTrend"))->trigger();
+    const QByteArray good = WithCrc("01 03 04 09 C4 17 70");
+    Poll(good);
+    History()->Refresh();
+    auto* view = History()->findChild<QChartView*>(QStringLiteral("chtTrend"));
+    ASSERT_NE(view, nullptr);
+    QLineSeries* humidity = nullptr;
+    for (QAbstractSeries* s : view->chart()->series()) {
+        if (s->objectName() == QLatin1String("serHumidity0")) {
+            humidity = static_cast<QLineSeries*>(s);
+        }
+    }
+    ASSERT_NE(humidity, nullptr);
+    const double width = view->chart()->plotArea().width();
+    ASSERT_GT(width, 100);
+    const qint64 due = std::min<qint64>(1000, static_cast<qint64>(600'000 / width));
+
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> draws{0};
+    QObject::connect(humidity, &QXYSeries::pointsReplaced,
+                     [&] { draws.push_back(clock.elapsed()); });
+    QTimer polling;
+    QObject::connect(&polling, &QTimer::timeout, [&] { Poll(good); });
+    polling.start(50);
+    while (draws.size() < 4 && clock.elapsed() < 20'000) {
+        QTest::qWait(20);
+    }
+    polling.stop();
+    ASSERT_EQ(draws.size(), 4u);
+    for (std::size_t k = 1; k < draws.size(); ++k) {
+        EXPECT_GE(draws[k] - draws[k - 1], due - 20) << "draw " << k;
+    }
+    const std::size_t drawn = draws.size();
+    Poll(good);
+    History()->ShowTab(HistoryWindow::TrendTab);
+    EXPECT_EQ(draws.size(), drawn + 1);
+}
+
 // Shown after a long time on the other tab, the trend catches up on what it
 // shows, not on every transaction kept: it reads only the readings and their
 // times from the record, unpacking none of the transactions whole; choosing
@@ -608,6 +654,47 @@ TEST_F(TrafficButtonsTest, PauseHoldsTheTableWhileTheSummaryGoesOnAndCatchesUpAf
     EXPECT_EQ(model->index(7, 1).data().toString(), QStringLiteral("接收"));
     EXPECT_EQ(model->index(8, 1).data().toString(), QStringLiteral("发送"));
     EXPECT_EQ(model->index(8, 6).data().toString(), QStringLiteral("无应答"));
+}
+
+// The summary's text can be selected while the pointer is over it, and
+// looks the same whether it can be or not; a selection keeps it selectable
+// through new texts until it is given up.
+TEST_F(TrafficButtonsTest, SummaryIsSelectableUnderThePointerAndLooksTheSameEitherWay)
+{
+    Poll(kReply);
+    Open();
+    History()->Refresh();
+    auto* label = History()->findChild<QLabel*>(QStringLiteral("lblSummary"));
+    ASSERT_NE(label, nullptr);
+    const auto selectable = [label] {
+        return bool(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+    };
+    EXPECT_FALSE(selectable());
+    const QImage plain = label->grab().toImage();
+
+    QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), label->mapToGlobal(QPointF(4, 4)));
+    QCoreApplication::sendEvent(label, &enter);
+    ASSERT_TRUE(selectable());
+    EXPECT_EQ(label->grab().toImage(), plain);
+
+    label->setSelection(0, 2);
+    ASSERT_TRUE(label->hasSelectedText());
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(label, &leave);
+    Poll(kReply);
+    History()->Refresh();
+    EXPECT_TRUE(selectable());
+    EXPECT_TRUE(label->text().startsWith(QStringLiteral("请求 2，")))
+        << label->text().toStdString();
+
+    // The selection given up (as a click elsewhere does).
+    label->setSelection(0, 0);
+    ASSERT_FALSE(label->hasSelectedText());
+    Poll(kReply);
+    History()->Refresh();
+    EXPECT_FALSE(selectable());
+    EXPECT_TRUE(label->text().startsWith(QStringLiteral("请求 3，")))
+        << label->text().toStdString();
 }
 
 TEST_F(TrafficButtonsTest, ClearEmptiesTableAndCountsWhileRecordingGoesOn)
