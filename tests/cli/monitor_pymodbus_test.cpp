@@ -42,6 +42,16 @@ struct PeerSite
     int slowMs = 0;  // the peer's delay: no reply is timed shorter
 };
 
+// The line's timeout where the peer takes its time: ten times its delay.
+// With the default 500 ms, Python held up on a loaded machine answered a
+// 150 ms reply after the timeout (the peer stopped for 0.8 s did so in two
+// runs of four), and its log then says "reply" where the monitor rightly
+// says "no_reply".
+int TimeoutMsFor(const PeerSite& c)
+{
+    return c.slowMs > 0 ? 10 * c.slowMs : 0;
+}
+
 void PrintTo(const PeerSite& c, std::ostream* os)
 {
     *os << c.name;
@@ -133,6 +143,9 @@ TEST_P(MonitorAgainstPymodbus, EveryOutputMatchesThePeerReadingForReading)
                     .arg(i)
                     .arg(peers.back()->Link())
                     .arg(c.retries);
+        if (TimeoutMsFor(c) > 0) {
+            conf += QStringLiteral("timeout = %1ms\n").arg(TimeoutMsFor(c));
+        }
     }
     for (const PeerSensor& s : c.sensors) {
         conf += QStringLiteral("\n[sensor %1]\nline = l%2\naddress = %3\nlabel.peer = pymodbus\n")
