@@ -712,7 +712,8 @@ private:
 // width is the page's; its height is a line's).
 // Its text can be selected, as the window's other texts: that takes Qt's
 // text control, which lays each new text out as a document and paints it as
-// one, twice what the label's own drawing of the line costs. So it is taken
+// one, several times what the label's own drawing of the line costs (a
+// sixth of all the open window cost beside the closed one). So it is taken
 // while the pointer is over the label, and kept while some of its text is
 // selected (the selection lasts through new texts) or its menu is open; it
 // is given back at the next text after.
