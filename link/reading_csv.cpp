@@ -38,7 +38,7 @@ QDateTime LocalTime(std::chrono::system_clock::time_point wall)
 {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
-    return QDateTime::fromMSecsSinceEpoch(ms);
+    return LocalOf(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
 }
 
 QDateTime LocalOf(const QDateTime& utc)

@@ -26,7 +26,7 @@ QString ReadingCsvHeader();
 // e.g. 2026-03-01T14:05:09.042+08:00.
 QString IsoTime(const QDateTime& when);
 
-// A wall-clock time as the local time with its offset.
+// A wall-clock time as the local time with its offset (LocalOf).
 QDateTime LocalTime(std::chrono::system_clock::time_point wall);
 
 // `utc` as local time with the offset then in force, as toLocalTime() gives

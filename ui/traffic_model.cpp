@@ -193,11 +193,7 @@ QString TrafficModel::Cell(const Row& row, int column, bool fullTime) const
     const bool framed = request || chunk->startsFrame;
     switch (column) {
         case Time: {
-            // The zone asked once a minute, not at every time shown.
-            const QDateTime when = link::LocalOf(QDateTime::fromMSecsSinceEpoch(
-                std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch())
-                    .count(),
-                Qt::UTC));
+            const QDateTime when = link::LocalTime(wall);
             return fullTime ? link::IsoTime(when) : when.toString(QStringLiteral("HH:mm:ss.zzz"));
         }
         case Direction:

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The local time of the monitor's outputs and of the traffic table's rows,
-// whose offset from UTC each thread looks up once a minute: across a zone's changes it must write the times a
-// conversion per reading writes, and a zone changed under it must be
-// followed within a minute.
+// The local time of the monitor's outputs, the traffic table's rows and the
+// readings' CSV, whose offset from UTC each thread looks up once a minute:
+// across a zone's changes it must write the times a conversion per reading
+// writes, and a zone changed under it must be followed within a minute.
 #include <cstdlib>
 #include <ctime>
 #include <ostream>

@@ -113,15 +113,21 @@ protected:
         EXPECT_EQ(Points("serHumidity1"), 1);
     }
 
-    int Points(const char* series) const
+    QLineSeries* Series(const char* name) const
     {
         auto* view = History()->findChild<QChartView*>(QStringLiteral("chtTrend"));
         for (QAbstractSeries* s : view->chart()->series()) {
-            if (s->objectName() == QLatin1String(series)) {
-                return static_cast<int>(static_cast<QLineSeries*>(s)->count());
+            if (s->objectName() == QLatin1String(name)) {
+                return static_cast<QLineSeries*>(s);
             }
         }
-        return -1;
+        return nullptr;
+    }
+
+    int Points(const char* series) const
+    {
+        const QLineSeries* s = Series(series);
+        return s ? static_cast<int>(s->count()) : -1;
     }
 };
 
@@ -491,12 +497,7 @@ TEST_F(HistoryWindowTest, TrendIsDrawnByTheTimerOnceItsLineCanHaveMovedAPixel)
     History()->Refresh();
     auto* view = History()->findChild<QChartView*>(QStringLiteral("chtTrend"));
     ASSERT_NE(view, nullptr);
-    QLineSeries* humidity = nullptr;
-    for (QAbstractSeries* s : view->chart()->series()) {
-        if (s->objectName() == QLatin1String("serHumidity0")) {
-            humidity = static_cast<QLineSeries*>(s);
-        }
-    }
+    QLineSeries* humidity = Series("serHumidity0");
     ASSERT_NE(humidity, nullptr);
     const double width = view->chart()->plotArea().width();
     ASSERT_GT(width, 100);
