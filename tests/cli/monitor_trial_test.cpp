@@ -179,7 +179,17 @@ TEST_F(MonitorTrialMqtt, APrefixChangedByAReloadLeavesNoStaleTopics)
     MqttSubscriber later;
     ASSERT_TRUE(later.Start(broker_.Port(), {"svc/#", "homeassistant/#"}));
     EXPECT_TRUE(later.WaitForLine("1 svc/b/availability online"));
-    EXPECT_TRUE(later.WaitForLine("1 svc/b/hall/availability online"));
+    // The sensor's availability as the reload left it (retained) or as its
+    // next reading sets it, whichever comes: a reload before the sensor's
+    // state is known retains "offline" until that reading.
+    EXPECT_TRUE(SpinUntil(
+        [&] {
+            const QStringList l = later.Lines();
+            return l.contains("1 svc/b/hall/availability online") ||
+                   l.contains("0 svc/b/hall/availability online");
+        },
+        20000))
+        << later.Lines().join('\n').toStdString();
     EXPECT_TRUE(
         later.WaitForPrefix("1 homeassistant/sensor/tq2296e_svc_b_hall/temperature/config "));
     SpinUntil([] { return false; }, 500);
