@@ -54,8 +54,11 @@ namespace tq::ui {
 namespace {
 
 // Often enough to look live, seldom enough that 50 ms polling costs one
-// update for several replies.
-constexpr auto kRefresh = std::chrono::milliseconds(250);
+// update for ten replies: each look at a table that follows its newest row
+// scrolls the table and the rows under it, works out its geometry again and
+// flushes what it painted, whatever the rows it adds, and at four looks a
+// second that was as much as painting the rows themselves.
+constexpr auto kRefresh = std::chrono::milliseconds(500);
 // A line holds at most about this many points; more are thinned out.
 constexpr std::size_t kMaxPoints = 2000;
 // A look at the history repaints the table, which takes milliseconds: done

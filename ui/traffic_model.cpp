@@ -2,6 +2,7 @@
 #include "ui/traffic_model.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <QDateTime>
 #include <QStringList>
@@ -41,6 +42,19 @@ QString HexOf(const QByteArray& bytes)
 QString Ms(const std::optional<std::chrono::microseconds>& t)
 {
     return t ? QString::number(t->count() / 1000.0, 'f', 1) : QString();
+}
+
+// HH:mm:ss.zzz, as QTime::toString gives it, without reading a format at
+// every row painted.
+QString ClockOf(QTime t)
+{
+    const auto digit = [](int d) { return QLatin1Char(static_cast<char>('0' + d)); };
+    const int ms = t.msec();
+    const QChar text[] = {digit(t.hour() / 10),   digit(t.hour() % 10),   QLatin1Char(':'),
+                          digit(t.minute() / 10), digit(t.minute() % 10), QLatin1Char(':'),
+                          digit(t.second() / 10), digit(t.second() % 10), QLatin1Char('.'),
+                          digit(ms / 100),        digit(ms / 10 % 10),    digit(ms % 10)};
+    return QString(text, std::size(text));
 }
 
 }  // namespace
@@ -194,7 +208,7 @@ QString TrafficModel::Cell(const Row& row, int column, bool fullTime) const
     switch (column) {
         case Time: {
             const QDateTime when = link::LocalTime(wall);
-            return fullTime ? link::IsoTime(when) : when.toString(QStringLiteral("HH:mm:ss.zzz"));
+            return fullTime ? link::IsoTime(when) : ClockOf(when.time());
         }
         case Direction:
             return request ? HistoryTexts::Sent() : HistoryTexts::Received();

@@ -208,9 +208,10 @@ TEST_F(HistoryWindowTest, TableFollowsNewRowsUnlessScrolledUp)
 }
 
 // Polling at 50 ms as the sensor answers it, looked at as the window's timer
-// does (every 250 ms, the window's events handled in between): the table
-// keeps to its newest row while it fills and beyond, whatever the replies
-// are like, until the user scrolls up; scrolled back down, it follows again.
+// does, if twice as often (every 250 ms, the window's events handled in
+// between): the table keeps to its newest row while it fills and beyond,
+// whatever the replies are like, until the user scrolls up; scrolled back
+// down, it follows again.
 struct FollowCase
 {
     const char* name;
