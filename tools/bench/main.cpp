@@ -69,12 +69,12 @@ int main(int argc, char** argv)
     const QCommandLineOption historySeconds(
         QStringLiteral("history-seconds"),
         QStringLiteral("Polling turn of each state of the history window (closed, traffic tab, "
-                       "trend tab), per round (default 20)."),
-        QStringLiteral("s"), QStringLiteral("20"));
+                       "trend tab), per round (default 5)."),
+        QStringLiteral("s"), QStringLiteral("5"));
     const QCommandLineOption historyRounds(
         QStringLiteral("history-rounds"),
-        QStringLiteral("Rounds in which the history window's states take turns (default 3)."),
-        QStringLiteral("n"), QStringLiteral("3"));
+        QStringLiteral("Rounds in which the history window's states take turns (default 12)."),
+        QStringLiteral("n"), QStringLiteral("12"));
     const QCommandLineOption historyTransactions(
         QStringLiteral("history-transactions"),
         QStringLiteral("Transactions through the record for its memory figure (default 100000)."),
