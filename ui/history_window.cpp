@@ -26,6 +26,7 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
@@ -718,8 +719,11 @@ private:
 // one, several times what the label's own drawing of the line costs (a
 // sixth of all the open window cost beside the closed one). So it is taken
 // while the pointer is over the label, and kept while some of its text is
-// selected (the selection lasts through new texts) or its menu is open; it
-// is given back at the next text after.
+// selected or its menu is open; it is given back at the next text after.
+// A new text starts the control's text afresh, which ends a selection: while
+// one is being dragged out, or is held where it can be copied (the label has
+// the keyboard focus, or its menu is open), the label keeps the text it has
+// and takes the newest once the selection is over.
 class LineLabel final : public QLabel
 {
 public:
@@ -735,6 +739,9 @@ public:
     }
     void SetLine(const QString& text)
     {
+        if (dragging_ || (hasSelectedText() && (hasFocus() || QApplication::activePopupWidget()))) {
+            return;
+        }
         if (textInteractionFlags() != Qt::NoTextInteraction && !underMouse() &&
             !hasSelectedText() && QApplication::activePopupWidget() == nullptr) {
             setTextInteractionFlags(Qt::NoTextInteraction);
@@ -748,6 +755,21 @@ protected:
         setTextInteractionFlags(Qt::TextSelectableByMouse);
         QLabel::enterEvent(event);
     }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        dragging_ = event->button() == Qt::LeftButton;
+        QLabel::mousePressEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton) {
+            dragging_ = false;
+        }
+        QLabel::mouseReleaseEvent(event);
+    }
+
+private:
+    bool dragging_ = false;
 };
 
 // Holds a one-line label, which fills it, out of reach of the page's layout.

@@ -699,6 +699,49 @@ TEST_F(TrafficButtonsTest, SummaryIsSelectableUnderThePointerAndLooksTheSameEith
         << label->text().toStdString();
 }
 
+// A new summary while a selection is dragged out over it, or held to be
+// copied, waits: the selection is of the text the drag began on. Once the
+// label has given up the focus, the newest summary comes.
+TEST_F(TrafficButtonsTest, SummaryKeepsItsTextWhileASelectionIsMadeAndHeld)
+{
+    Poll(kReply);
+    Open();
+    History()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(History()));
+    History()->Refresh();
+    auto* label = History()->findChild<QLabel*>(QStringLiteral("lblSummary"));
+    ASSERT_NE(label, nullptr);
+    const QString first = label->text();
+    ASSERT_TRUE(first.startsWith(QStringLiteral("请求 1，"))) << first.toStdString();
+    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), label->mapToGlobal(QPointF(1, 1)));
+    QCoreApplication::sendEvent(label, &enter);
+
+    const int y = label->height() / 2;
+    QTest::mousePress(label, Qt::LeftButton, {}, QPoint(0, y));
+    QTest::mouseMove(label, QPoint(label->width() / 4, y));
+    Poll(kReply);
+    History()->Refresh();
+    QTest::mouseMove(label, QPoint(label->width() / 2, y));
+    QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(label->width() / 2, y));
+    EXPECT_EQ(label->text().toStdString(), first.toStdString());
+    ASSERT_TRUE(label->hasFocus());
+    const QString selected = label->selectedText();
+    EXPECT_GT(selected.size(), 10) << selected.toStdString();
+    EXPECT_TRUE(first.startsWith(selected)) << selected.toStdString();
+
+    Poll(kReply);
+    History()->Refresh();
+    EXPECT_EQ(label->text().toStdString(), first.toStdString());
+    EXPECT_EQ(label->selectedText().toStdString(), selected.toStdString());
+
+    History()->findChild<QTableView*>(QStringLiteral("grdTraffic"))->setFocus();
+    ASSERT_FALSE(label->hasFocus());
+    Poll(kReply);
+    History()->Refresh();
+    EXPECT_TRUE(label->text().startsWith(QStringLiteral("请求 4，")))
+        << label->text().toStdString();
+}
+
 TEST_F(TrafficButtonsTest, ClearEmptiesTableAndCountsWhileRecordingGoesOn)
 {
     const QString csv = QDir(dir_.path()).filePath(QStringLiteral("readings.csv"));
